@@ -11,13 +11,28 @@
 #include <string>
 #include <vector>
 
+class HelperLink;
+class UniqueDescriptor;
+
 struct WintunAdapterRecord {
     AdapterIdentity identity;
     std::string interfaceName;
     std::uint32_t index = 0;
+    // Set when the adapter helper created the interface for this process,
+    // which holds no CAP_NET_ADMIN: every change to the interface goes through
+    // it, and the interface goes when the last record of it is freed.
+    std::shared_ptr<HelperLink> helper;
 };
 
+// Creates the interface itself when this thread holds CAP_NET_ADMIN, a
+// persistent one; else has the adapter helper create it.
 int createAdapter(const AdapterIdentity& identity, std::unique_ptr<WintunAdapterRecord>& created);
+
+// Creates the interface attached to queue and not persistent: it lives while
+// its queue is open. Needs CAP_NET_ADMIN. The descriptor is made here alone,
+// with tunInterfaceFlags().
+int createAdapterQueue(const AdapterIdentity& identity, UniqueDescriptor& queue,
+                       std::unique_ptr<WintunAdapterRecord>& created);
 
 // Our adapters in the calling thread's network namespace, of every pool.
 int listAdapters(std::vector<WintunAdapterRecord>& adapters);
