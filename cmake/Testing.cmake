@@ -14,6 +14,11 @@ find_package(Threads REQUIRED)
 
 set(VASKOR_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
 
+# The test programs' own code builds for a quick build, not for speed: what
+# they test lives in the libraries, which keep the build's optimisation. Test
+# files compile in about 70 % of the time of -O2.
+set(VASKOR_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+
 # GoogleTest's headers, parsed once per build instead of once per test file
 # (about a second each). An executable owns them, so that they are compiled
 # with the test programs' own flags (-fPIE).
@@ -21,6 +26,7 @@ if(NOT VASKOR_FUZZ)
     add_executable(vaskor_test_headers ${VASKOR_TEST_SUPPORT}/TestHeaders.cpp)
     target_link_libraries(vaskor_test_headers PRIVATE GTest::gtest GTest::gmock Threads::Threads)
     target_precompile_headers(vaskor_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    target_compile_options(vaskor_test_headers PRIVATE ${VASKOR_TEST_CODE_OPTIONS})
     # wxWidgets' flags define these for the window tests: every test program
     # does the same (a no-op on 64-bit Linux), so one set of headers serves all.
     if(NOT WIN32)
@@ -93,6 +99,7 @@ function(vaskor_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vaskor_test_support GTest::gtest GTest::gmock
         Threads::Threads)
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINES} ${VASKOR_TEST_DEFINES})
+    target_compile_options(${name} PRIVATE ${VASKOR_TEST_CODE_OPTIONS})
     target_precompile_headers(${name} REUSE_FROM vaskor_test_headers)
     if(NOT ARG_SOURCES MATCHES "Main\\.cpp")
         target_link_libraries(${name} PRIVATE GTest::gtest_main)

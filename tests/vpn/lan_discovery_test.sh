@@ -141,9 +141,18 @@ done
 wait "$ping_pid" || true
 grep -q '^20 packets transmitted, 20 received,' "$WORK/flood-ping" ||
   { tail -2 "$WORK/flood-ping" >&2; fail "the member's pings to the host did not all come back during the flood"; }
-game_says 1 "send 255.255.255.255 after-flood"
-wait_game 2 '^heard after-flood '
-wait_game 3 '^heard after-flood '
+# The bucket may be empty when the flood ends, and a broadcast then is cut like
+# the flood's: the host's game sends a new one at each look until both members
+# have heard one (the bucket gains one every 31 ms).
+afterFlood=0
+heardAfterFlood() {
+  [ "$(lines 2 '^heard after-flood-')" -gt 0 ] && [ "$(lines 3 '^heard after-flood-')" -gt 0 ] && return 0
+  afterFlood=$((afterFlood + 1))
+  game_says 1 "send 255.255.255.255 after-flood-$afterFlood"
+  return 1
+}
+wait_until 10 "the host's broadcasts reaching both members after the flood" heardAfterFlood ||
+  { sed 's/^/  /' "$WORK/g2.log" | grep -v '^  heard flood-' >&2; fail "broadcasts did not flow again after the flood"; }
 elapsed=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
 allowed=$(awk -v t="$elapsed" 'BEGIN { printf "%d", 64 + 32 * (t + 0.5) + 1 }')
 for i in 2 3; do
@@ -152,7 +161,8 @@ for i in 2 3; do
   [ "$got" -le "$allowed" ] || fail "machine $i heard $got flood datagrams, more than the bound's $allowed"
   [ "$got" -ge 32 ] || fail "machine $i heard only $got flood datagrams: the burst did not pass"
 done
-once 1 after-flood
+# Each heard by the host's own game once: nothing came back through the VPN.
+for n in $(seq "$afterFlood"); do once 1 "after-flood-$n"; done
 
 step "the network's own broadcast (192.168.42.255) works as before: the VPN only"
 game_says 1 "send 192.168.42.255 network-broadcast"
