@@ -16,7 +16,7 @@ set(VASKOR_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
 
 # The test programs' own code builds for a quick build, not for speed: what
 # they test lives in the libraries, which keep the build's optimisation. Test
-# files compile in about 70 % of the time of -O2.
+# files compile in about half the time of -O2.
 set(VASKOR_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
 
 # GoogleTest's headers, parsed once per build instead of once per test file
