@@ -33,12 +33,14 @@ std::optional<Ipv4Cidr> Vpn::address() const {
     return ownAddress;
 }
 
+// Stopped before the failure shows: whoever takes it sees a run that is ending.
 void Vpn::fail(const std::string& text) {
+    stopFlag = true;
     {
         std::lock_guard lock(mutex);
         pendingError.emplace(text);
     }
-    requestStop();
+    wakeEvent.signal();
 }
 
 // The flag first: the worker clears the wake before it looks at the flags.
