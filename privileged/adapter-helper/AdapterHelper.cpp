@@ -1,4 +1,4 @@
-#include "tun/helper/AdapterHelper.h"
+#include "privileged/adapter-helper/AdapterHelper.h"
 
 #include "platform/AddressConfig.h"
 #include "platform/linux/FirewallZone.h"

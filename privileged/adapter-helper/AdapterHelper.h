@@ -4,9 +4,9 @@
 // interface and afterwards changes that interface alone. A request that names
 // another interface, or comes before the creation, changes nothing.
 
-#include "tun/Adapters.h"
-#include "tun/HelperProtocol.h"
-#include "tun/UniqueDescriptor.h"
+#include "tun/linux/Adapters.h"
+#include "tun/linux/HelperProtocol.h"
+#include "tun/linux/UniqueDescriptor.h"
 
 #include <memory>
 

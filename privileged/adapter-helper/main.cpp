@@ -5,7 +5,7 @@
 // that end closes, the parent ended or crashed: the adapter goes with it.
 
 #include "platform/linux/HelperCaller.h"
-#include "tun/helper/AdapterHelper.h"
+#include "privileged/adapter-helper/AdapterHelper.h"
 
 #include <cerrno>
 #include <csignal>

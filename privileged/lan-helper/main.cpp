@@ -10,7 +10,7 @@
 
 #include "platform/linux/HelperCaller.h"
 #include "platform/linux/LanHelperProtocol.h"
-#include "vpn/lan-helper/LanCopyGate.h"
+#include "privileged/lan-helper/LanCopyGate.h"
 
 #include <linux/capability.h>
 #include <poll.h>

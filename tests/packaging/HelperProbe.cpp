@@ -5,7 +5,7 @@
 // exits 0 when the helper refused each, 1 otherwise.
 
 #include "platform/linux/HelperProcess.h"
-#include "tun/HelperReceive.h"
+#include "tun/linux/HelperReceive.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -3,8 +3,8 @@
 
 #include "platform/linux/HelperProcess.h"
 #include "tests/support/NetworkNamespace.h"
-#include "tun/HelperReceive.h"
-#include "tun/UniqueDescriptor.h"
+#include "tun/linux/HelperReceive.h"
+#include "tun/linux/UniqueDescriptor.h"
 
 #include <gtest/gtest.h>
 

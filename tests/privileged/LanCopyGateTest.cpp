@@ -1,4 +1,4 @@
-#include "vpn/lan-helper/LanCopyGate.h"
+#include "privileged/lan-helper/LanCopyGate.h"
 
 #include "platform/linux/LanHelperProtocol.h"
 #include "tests/support/Ipv4Packets.h"

@@ -1,5 +1,5 @@
 #include "platform/linux/AdapterAlias.h"
-#include "tun/InterfaceName.h"
+#include "tun/linux/InterfaceName.h"
 
 #include <gtest/gtest.h>
 

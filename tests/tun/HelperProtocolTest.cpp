@@ -1,7 +1,7 @@
 // The adapter helper's request parser: everything a caller can send, checked
 // before the helper acts.
 
-#include "tun/HelperProtocol.h"
+#include "tun/linux/HelperProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The adapter helper's requests come from whoever may start it.
 
-#include "tun/HelperProtocol.h"
+#include "tun/linux/HelperProtocol.h"
 
 #include <cstddef>
 #include <cstdint>

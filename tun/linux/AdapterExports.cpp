@@ -1,8 +1,8 @@
 // The adapter entry points: creation, lookup, names and deletion.
 
-#include "tun/Adapters.h"
-#include "tun/Logger.h"
 #include "interfaces/WintunExports.h"
+#include "tun/linux/Adapters.h"
+#include "tun/linux/Logger.h"
 
 #include "platform/linux/InterfaceLuid.h"
 

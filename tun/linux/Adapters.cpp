@@ -1,9 +1,9 @@
-#include "tun/Adapters.h"
+#include "tun/linux/Adapters.h"
 
 #include "platform/linux/Netlink.h"
-#include "tun/HelperLink.h"
-#include "tun/InterfaceName.h"
-#include "tun/UniqueDescriptor.h"
+#include "tun/linux/HelperLink.h"
+#include "tun/linux/InterfaceName.h"
+#include "tun/linux/UniqueDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,7 @@
 // adapter name. Every operation returns 0 or an errno value.
 
 #include "platform/linux/AdapterAlias.h"
-#include "tun/QueueSetup.h"
+#include "tun/linux/QueueSetup.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "tun/HelperLink.h"
-#include "tun/HelperReceive.h"
+#include "tun/linux/HelperLink.h"
+#include "tun/linux/HelperReceive.h"
 
 #include "interfaces/WintunTypes.h"
 #include "platform/linux/HelperProcess.h"
-#include "tun/Logger.h"
+#include "tun/linux/Logger.h"
 
 #include <cerrno>
 #include <csignal>

@@ -6,9 +6,9 @@
 // interface when asked or when our end closes, so the adapter never outlives
 // this process.
 
-#include "tun/Adapters.h"
-#include "tun/HelperProtocol.h"
-#include "tun/UniqueDescriptor.h"
+#include "tun/linux/Adapters.h"
+#include "tun/linux/HelperProtocol.h"
+#include "tun/linux/UniqueDescriptor.h"
 
 #include <memory>
 #include <mutex>

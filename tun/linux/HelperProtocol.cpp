@@ -1,4 +1,4 @@
-#include "tun/HelperProtocol.h"
+#include "tun/linux/HelperProtocol.h"
 
 #include <arpa/inet.h>
 #include <string_view>

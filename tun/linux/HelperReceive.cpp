@@ -1,4 +1,4 @@
-#include "tun/HelperReceive.h"
+#include "tun/linux/HelperReceive.h"
 
 #include <cerrno>
 #include <cstring>

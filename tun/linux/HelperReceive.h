@@ -3,8 +3,8 @@
 // Receiving the adapter helper's replies: each is one message of the socket
 // pair, a creation's carrying the interface's queue (SCM_RIGHTS).
 
-#include "tun/HelperProtocol.h"
-#include "tun/UniqueDescriptor.h"
+#include "tun/linux/HelperProtocol.h"
+#include "tun/linux/UniqueDescriptor.h"
 
 struct ReceivedReply {
     HelperReply reply;

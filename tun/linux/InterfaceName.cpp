@@ -1,4 +1,4 @@
-#include "tun/InterfaceName.h"
+#include "tun/linux/InterfaceName.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tun/Logger.h"
+#include "tun/linux/Logger.h"
 
 #include "platform/linux/AdapterAlias.h"
 

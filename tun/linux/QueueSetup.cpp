@@ -1,4 +1,4 @@
-#include "tun/QueueSetup.h"
+#include "tun/linux/QueueSetup.h"
 
 #include "tun/OffloadedPacket.h"
 

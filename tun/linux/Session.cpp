@@ -1,9 +1,9 @@
-#include "tun/Session.h"
+#include "tun/linux/Session.h"
 
 #include "interfaces/WintunTypes.h"
 #include "platform/linux/Netlink.h"
-#include "tun/HelperLink.h"
-#include "tun/Logger.h"
+#include "tun/linux/HelperLink.h"
+#include "tun/linux/Logger.h"
 
 #include <bit>
 #include <cerrno>

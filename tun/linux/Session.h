@@ -3,11 +3,11 @@
 // A packet session: the adapter's TUN queue, opened non-blocking, with one ring
 // for the packets handed to the caller and one for the packets being sent.
 
-#include "tun/Adapters.h"
 #include "tun/CoalescedWrite.h"
 #include "tun/OffloadedPacket.h"
 #include "tun/PacketRing.h"
-#include "tun/QueueSetup.h"
+#include "tun/linux/Adapters.h"
+#include "tun/linux/QueueSetup.h"
 
 #include <condition_variable>
 #include <cstdint>

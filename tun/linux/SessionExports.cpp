@@ -1,8 +1,8 @@
 // The session entry points: the packet path.
 
-#include "tun/Logger.h"
-#include "tun/Session.h"
 #include "interfaces/WintunExports.h"
+#include "tun/linux/Logger.h"
+#include "tun/linux/Session.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include "platform/AddressConfig.h"
 #include "platform/linux/FirewallZone.h"
 #include "platform/linux/Netlink.h"
-#include "tun/HelperLink.h"
-#include "tun/Logger.h"
+#include "tun/linux/HelperLink.h"
+#include "tun/linux/Logger.h"
 
 #include <arpa/inet.h>
 #include <bit>
