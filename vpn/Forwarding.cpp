@@ -7,16 +7,20 @@
 //
 // Out, from an application to another member:
 //   kernel routes it into the TUN interface "Orvanti-VPN"
-//   tun/Session.cpp            WintunSessionRecord::receive: read() from the TUN
+//   tun/linux/Session.cpp      WintunSessionRecord::receive: read() from the TUN
 //                              descriptor; with offloads one read is a whole
 //                              burst, cut into packets in the session's ring
 //                              (tun/OffloadedPacket.cpp)                    copy
-//   tun/SessionExports.cpp     WintunReceivePacket (interfaces/WintunExports.h)
+//   tun/linux/SessionExports.cpp WintunReceivePacket (interfaces/WintunExports.h)
 //   adapter/WintunAdapter.cpp  receive: ring -> std::vector, release          copy
 //   adapter/VirtualAdapter.cpp receive
 //   vpn/NetworkRun.cpp         the main loop's pass calls forwardOutbound
-//   vpn/Forwarding.cpp         forwardOutbound: IPv4 check, unicast owner or
-//                              every other member (vpn/UnicastRoutes.cpp)
+//   vpn/Forwarding.cpp         forwardOutbound: IPv4 check, then
+//   vpn/Discovery.cpp          fromAdapter: LAN discovery; a discovery datagram
+//                              of this machine's is copied out to the LAN
+//                              (platform/LanSide.h)                          copy
+//   vpn/Forwarding.cpp         unicast owner or every other member
+//                              (vpn/UnicastRoutes.cpp)
 //   discord/NetworkManager.cpp SendMessage (interfaces/DiscordSdk.h)
 //   sdk/core/NetworkService.cpp sendMessage
 //   sdk/transport/Transport.cpp, TransportSend.cpp: frame written into the
@@ -24,6 +28,14 @@
 //                              (sdk/transport/Aead.cpp, Wire.cpp)
 //   sdk/os/linux/UdpSocket.cpp queue, then at Flush sendQueued: the pass's
 //                              datagrams in one sendmmsg (UDP GSO runs)      copy
+//
+// Out, from a program on this machine's own LAN to the members (LAN discovery):
+//   platform/LanSide.h         receive: a discovery datagram a local program
+//                              sent on the LAN                               copy
+//   vpn/Discovery.cpp          nextForMembers: bounded, with the VPN address
+//                              as its source                                 copy
+//   vpn/LanCopies.cpp          copyLanDiscovery: to every other member, then
+//                              as above from SendMessage
 //
 // In, from another member to an application here:
 //   sdk/os/linux/UdpSocket.cpp receiveBatch: recvmmsg() of up to 64 datagrams copy
@@ -34,7 +46,7 @@
 //   vpn/NetworkRun.cpp         onPeerMessage -> deliverInbound (below)
 //   vpn/Forwarding.cpp         deliverInbound: counted, into a std::vector   copy
 //   adapter/WintunAdapter.cpp  send: WintunAllocateSendPacket, vector -> ring copy
-//   tun/Session.cpp            WintunSessionRecord::send: with offloads the
+//   tun/linux/Session.cpp      WintunSessionRecord::send: with offloads the
 //                              session's writer joins a TCP flow's segments
 //                              into one write (tun/CoalescedWrite.cpp)       copy
 //                              else write() to the TUN descriptor

@@ -1,7 +1,7 @@
 #pragma once
 
 // Where LAN discovery's tap (LanTap.h) is held: in this process when it may
-// open one, else in the LAN helper (vpn/lan-helper/), a small program that
+// open one, else in the LAN helper (privileged/lan-helper/), a small program that
 // alone holds CAP_NET_RAW, checks every copy it is asked to send and hands
 // over only what local programs sent as discovery datagrams.
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The messages between the program and its LAN helper (vpn/lan-helper/), one
+// The messages between the program and its LAN helper (privileged/lan-helper/), one
 // per message of a SOCK_SEQPACKET socket pair: a kind byte, a 32-bit value
 // (big-endian) and, for some kinds, an IPv4 packet.
 //   opened      helper: 0, or the errno value of opening its tap
