@@ -1,7 +1,9 @@
 #!/bin/sh
 # The seam check catches what it is for: a copy of sdk/ with one offence of
 # each kind planted outside os/ fails and names each offending line, while a
-# method of the same name as a system call and everything inside os/ pass.
+# method of the same name as a system call and everything inside os/ pass;
+# with two OS folders named (as tun/ has), both are passed and the rest is
+# checked.
 #
 # seam_check_test.sh SEAM_CHECK
 set -eu
@@ -48,5 +50,20 @@ done
 if grep -qE 'Fine\.cpp|Inside\.cpp' "$tree/out"; then
     cat "$tree/out"
     fail "a line that is allowed was listed"
+fi
+# Two OS folders, as the adapter library has: both pass, the root does not.
+mkdir -p "$tree/tun/linux" "$tree/tun/win32"
+cp "$tree/sdk/os/linux/Inside.cpp" "$tree/tun/linux/"
+printf '#include <windows.h>\n' > "$tree/tun/win32/Standin.cpp"
+sh "$check" "$tree/tun" linux win32 > "$tree/out" || { cat "$tree/out"; fail "OS folders were refused"; }
+printf '#include <sys/uio.h>\n' > "$tree/tun/Ring.cpp"
+if sh "$check" "$tree/tun" linux win32 > "$tree/out"; then
+    cat "$tree/out"
+    fail "a system header at the root passed"
+fi
+grep -q "/tun/Ring.cpp:1:" "$tree/out" || { cat "$tree/out"; fail "Ring.cpp:1: not listed"; }
+if grep -qE 'Inside\.cpp|Standin\.cpp' "$tree/out"; then
+    cat "$tree/out"
+    fail "a file of an OS folder was listed"
 fi
 echo "the seam check passes a clean tree and lists each planted offence"
