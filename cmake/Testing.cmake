@@ -43,7 +43,9 @@ endif()
 # runs (cmake/TestCases.cmake) and run through LAUNCHER (Wine, a private
 # display). A skip counts for its own case alone, and a case passes only when
 # its program exits with 0 after GoogleTest's summary (tests/support/gtest-case):
-# a program that ends early fails. TIMEOUT is each case's.
+# a program that ends early fails. A skip is the runner's exit status 77, never
+# a line of output, so a case that says it skipped and then fails, fails.
+# TIMEOUT is each case's.
 function(vaskor_test_cases name)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PROGRAM;TIMEOUT;WORKING_DIRECTORY" "LAUNCHER;LABELS")
     if(NOT ARG_WORKING_DIRECTORY)
@@ -65,7 +67,7 @@ vaskor_register_cases([==[${name}]==] [==[${ARG_PROGRAM}]==] [==[${CMAKE_CURRENT
 set_tests_properties(\${VASKOR_CASES} PROPERTIES
     LABELS [==[${ARG_LABELS}]==]
     ENVIRONMENT VASKOR_SDK_PORT_MAPPING=off
-    SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]
+    SKIP_RETURN_CODE 77
     WORKING_DIRECTORY [==[${ARG_WORKING_DIRECTORY}]==]${timeout})
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
@@ -122,22 +124,34 @@ function(vaskor_label_target label)
     endif()
 endfunction()
 
-# vaskor_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# vaskor_add_fuzzer(<name> SOURCES ... [LIBS ...] [BUILT_SEEDS])
 #
 # A libFuzzer target, built only with VASKOR_FUZZ (clang). CTest runs it for
-# VASKOR_FUZZ_SECONDS and fails on any crash or sanitizer report.
+# VASKOR_FUZZ_SECONDS and fails on any crash or sanitizer report. It starts
+# from the seed inputs in fuzz-seeds/<name>/ beside its source (read only: what
+# it finds goes into the build's corpus); BUILT_SEEDS: the target's build puts
+# its seeds into that corpus instead (inputs made by the build).
 set(VASKOR_FUZZ_SECONDS 30 CACHE STRING "How long CTest runs each fuzz target")
 function(vaskor_add_fuzzer name)
     if(NOT VASKOR_FUZZ)
         return()
     endif()
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "BUILT_SEEDS" "" "SOURCES;LIBS")
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vaskor_test_support)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
     file(MAKE_DIRECTORY ${corpus})
-    add_test(NAME ${name} COMMAND ${name} -max_total_time=${VASKOR_FUZZ_SECONDS} -print_final_stats=1 ${corpus})
+    set(seeds "")
+    if(NOT ARG_BUILT_SEEDS)
+        set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz-seeds/${name})
+        file(GLOB seedFiles ${seeds}/*)
+        if(NOT seedFiles)
+            message(FATAL_ERROR "${name} has no seed inputs in ${seeds}")
+        endif()
+    endif()
+    add_test(NAME ${name}
+        COMMAND ${name} -max_total_time=${VASKOR_FUZZ_SECONDS} -print_final_stats=1 ${corpus} ${seeds})
     set_tests_properties(${name} PROPERTIES LABELS fuzz)
     set_property(GLOBAL APPEND PROPERTY VASKOR_TEST_PROGRAMS_fuzz ${name})
 endfunction()

@@ -16,7 +16,7 @@ shift
 program=$1 probe=$2 winerun=$3 prefix=$4 wine64=$5
 if [ "$adapter" != standin ]; then
   echo "[  SKIPPED ] the program embeds the Wintun driver's library: the driver cannot run under Wine"
-  exit 0
+  exit 77
 fi
 . "$(dirname "$0")/../support/window.sh"
 . "$(dirname "$0")/../support/test-build-notice.sh"

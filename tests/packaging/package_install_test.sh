@@ -24,11 +24,11 @@ HELPER=/usr/libexec/vaskor-vpn/vaskor-adapter-helper
 LAN_HELPER=/usr/libexec/vaskor-vpn/vaskor-lan-helper
 if [ "$(id -u)" -ne 0 ]; then
   echo "[  SKIPPED ] installing a package and creating a user need root"
-  exit 0
+  exit 77
 fi
 if dpkg-query -W -f='${Status}' vaskor-vpn 2>/dev/null | grep -q installed; then
   echo "[  SKIPPED ] vaskor-vpn is already installed here; this test installs and purges it"
-  exit 0
+  exit 77
 fi
 . tests/support/netns.sh
 . tests/support/window.sh

@@ -50,7 +50,7 @@ TEST(LanSide, WithoutTheAdapterAmongTheInterfacesNothingIsCopied) {
 #else
     testsupport::TestMachines machines(1);
     if (!machines.ready)
-        GTEST_SKIP() << "test machines need root";
+        GTEST_SKIP() << "needs root for test machines";
     ASSERT_TRUE(
         machines.shell("ip -n " + machines.name(1) + " route add default via 10.231.0.254"));
     machines.inside(1, [] {

@@ -118,7 +118,7 @@ stop_machine() {
 machines_begin() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "[  SKIPPED ] $2 needs root (network namespaces, TUN devices)"
-    exit 0
+    exit 77
   fi
   PREFIX="$1$$"
   WORK=$(mktemp -d)

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ifaddrs.h>
+#include <linux/if_link.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -43,7 +46,7 @@ public:
             throw std::runtime_error("cannot start the session");
         WintunLuid luid = 0;
         WintunGetAdapterLUID(adapter, &luid);
-        std::uint32_t index = 0, context = 0, instance = 0;
+        std::uint32_t context = 0, instance = 0;
         if (interfaceIndexOfLuid(luid, index) != 0 ||
             addInterfaceAddress(ipv4Address(localText), htonl(0xFFFFFF00), index, context,
                                 instance) != 0)
@@ -97,8 +100,37 @@ public:
         return true;
     }
 
+    // What the kernel counted on the interface: a packet for each skb it
+    // handed to the queue's reads and for each write of ours, however many
+    // segments one of them held.
+    struct QueueCounts {
+        std::uint32_t reads = 0;
+        std::uint32_t writes = 0;
+    };
+    QueueCounts counts() const {
+        char name[IF_NAMESIZE] = {};
+        if (if_indextoname(index, name) == nullptr)
+            throw std::runtime_error("the adapter has no name");
+        ifaddrs* all = nullptr;
+        if (getifaddrs(&all) != 0)
+            throw std::runtime_error("cannot list the interfaces");
+        std::optional<QueueCounts> found;
+        for (const ifaddrs* entry = all; entry != nullptr; entry = entry->ifa_next)
+            // The link's entry: a TUN interface has no hardware address.
+            if ((!entry->ifa_addr || entry->ifa_addr->sa_family == AF_PACKET) && entry->ifa_data &&
+                std::strcmp(entry->ifa_name, name) == 0) {
+                const auto* statistics = static_cast<const rtnl_link_stats*>(entry->ifa_data);
+                found = QueueCounts{statistics->tx_packets, statistics->rx_packets};
+            }
+        freeifaddrs(all);
+        if (!found)
+            throw std::runtime_error(std::string("no counters for the adapter ") + name);
+        return *found;
+    }
+
     WintunAdapterHandle adapter = nullptr;
     WintunSessionHandle session = nullptr;
+    std::uint32_t index = 0;
 };
 
 class WintunSession : public testing::Test {
@@ -293,16 +325,17 @@ bool checksumsHold(const std::vector<std::uint8_t>& packet) {
 }
 
 // The kernel's own shortcuts stay inside the library: a UDP burst sent as one
-// segmented send (one super-packet on an offloaded queue) and a single datagram
-// whose checksum the kernel left open both reach the caller as whole packets
-// with correct checksums, with offloads on and forced off.
+// segmented send (one super-packet on an offloaded queue, so one read) and a
+// single datagram whose checksum the kernel left open both reach the caller as
+// whole packets with correct checksums, with offloads on and forced off.
 TEST_F(WintunSession, SegmentedSendsArriveAsPacketsWithTheirChecksums) {
-    for (const char* offload : {"1", "0"}) {
-        SCOPED_TRACE(std::string("VASKOR_TUN_OFFLOAD=") + offload);
-        setenv("VASKOR_TUN_OFFLOAD", offload, 1);
-        inFreshNetworkNamespace([] {
+    for (const bool offloads : {true, false}) {
+        SCOPED_TRACE(offloads ? "offloads on" : "VASKOR_TUN_OFFLOAD=0");
+        setenv("VASKOR_TUN_OFFLOAD", offloads ? "1" : "0", 1);
+        inFreshNetworkNamespace([offloads] {
             SessionFixture fixture;
             fixture.drain();
+            const auto before = fixture.counts();
             UdpSocket socket(ipv4Address(localText), localPort);
             constexpr std::size_t segment = 1000;
             constexpr std::size_t segments = 10;
@@ -346,6 +379,14 @@ TEST_F(WintunSession, SegmentedSendsArriveAsPacketsWithTheirChecksums) {
                 ASSERT_TRUE(summary);
                 EXPECT_EQ(summary->sequence, i == segments ? 7u : 100u + i);
             }
+            // The burst and the datagram, each a read of its own with
+            // offloads; a read a segment without. (The kernel may have sent
+            // a packet of its own meanwhile: a few, never the burst's ten.)
+            const std::uint32_t reads = fixture.counts().reads - before.reads;
+            if (offloads)
+                EXPECT_LT(reads, segments) << "the burst did not come as one read";
+            else
+                EXPECT_GE(reads, segments + 1);
         });
     }
     unsetenv("VASKOR_TUN_OFFLOAD");
@@ -390,14 +431,14 @@ std::vector<std::uint8_t> tcpSegment(std::uint32_t sequence, std::uint32_t ackno
     return packet;
 }
 
-// A burst of one TCP flow's segments sent through the session (which the
-// library may join into one write) reaches the application whole and in
-// order: the kernel takes what the library writes, offloads on and off.
+// A burst of one TCP flow's segments sent through the session reaches the
+// application whole and in order: with offloads the library joins them into
+// one write, without them it writes each; the kernel takes what it writes.
 TEST_F(WintunSession, TcpBurstReachesTheApplication) {
-    for (const char* offload : {"1", "0"}) {
-        SCOPED_TRACE(std::string("VASKOR_TUN_OFFLOAD=") + offload);
-        setenv("VASKOR_TUN_OFFLOAD", offload, 1);
-        inFreshNetworkNamespace([] {
+    for (const bool offloads : {true, false}) {
+        SCOPED_TRACE(offloads ? "offloads on" : "VASKOR_TUN_OFFLOAD=0");
+        setenv("VASKOR_TUN_OFFLOAD", offloads ? "1" : "0", 1);
+        inFreshNetworkNamespace([offloads] {
             SessionFixture fixture;
             fixture.drain();
             const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -434,13 +475,24 @@ TEST_F(WintunSession, TcpBurstReachesTheApplication) {
             ASSERT_TRUE(fixture.send(tcpSegment(1001, ack, 0x10, 0, 2)));
             constexpr std::size_t segments = 8, segmentSize = 1000;
             std::vector<std::uint8_t> expected;
+            // Allocated in order and sent last first: packets leave in
+            // allocation order, so the whole burst is there at once for the
+            // writer, whenever it wakes.
+            std::vector<std::uint8_t*> rooms;
             for (std::uint32_t i = 0; i < segments; ++i) {
                 const std::uint32_t sequence = 1001 + i * segmentSize;
                 const auto packet = tcpSegment(sequence, ack, i + 1 == segments ? 0x18 : 0x10,
                                                segmentSize, static_cast<std::uint16_t>(3 + i));
                 expected.insert(expected.end(), packet.begin() + 40, packet.end());
-                ASSERT_TRUE(fixture.send(packet));
+                std::uint8_t* room = WintunAllocateSendPacket(
+                    fixture.session, static_cast<WintunDword>(packet.size()));
+                ASSERT_NE(room, nullptr);
+                std::memcpy(room, packet.data(), packet.size());
+                rooms.push_back(room);
             }
+            const auto before = fixture.counts();
+            for (auto room = rooms.rbegin(); room != rooms.rend(); ++room)
+                WintunSendPacket(fixture.session, *room);
 
             pollfd waiting{listener, POLLIN, 0};
             ASSERT_EQ(poll(&waiting, 1, 2000), 1) << "no connection";
@@ -458,6 +510,8 @@ TEST_F(WintunSession, TcpBurstReachesTheApplication) {
                 received.insert(received.end(), buffer, buffer + got);
             }
             EXPECT_EQ(received, expected);
+            EXPECT_EQ(fixture.counts().writes - before.writes, offloads ? 1u : segments)
+                << "writes of the burst";
             close(connection);
             close(listener);
         });

@@ -413,7 +413,7 @@ TEST(ControlSocketPath, TheSettingNamesTheSocket) {
 // may write; a directory of another user named by XDG_RUNTIME_DIR is passed over.
 TEST(ControlSocketPath, WithoutARuntimeDirectoryRootUsesRun) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "root's place";
+        GTEST_SKIP() << "needs root: root's place";
     TemporaryDirectory nobodys;
     ASSERT_EQ(::chown(nobodys.path.c_str(), 65534, 65534), 0);
     ScopedSetting foreign("XDG_RUNTIME_DIR", nobodys.path);

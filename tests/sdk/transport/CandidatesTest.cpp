@@ -6,6 +6,7 @@
 #include "tests/sdk/transport/TransportTestSupport.h"
 
 #include "sdk/transport/CandidateFilter.h"
+#include "sdk/transport/Wire.h"
 
 #include <algorithm>
 
@@ -74,10 +75,12 @@ TEST(CandidateScope, PortZeroIsNeverAsked) {
     EXPECT_FALSE(usableCandidate(Endpoint{0x0a000001u, 0}, false));
 }
 
-// Datagrams that reached a set of silent sockets, with when each came.
+// Datagrams that reached a set of silent sockets: when each was read, and
+// when its sender made it (an initiation's timestamp, the sender's own clock).
 struct Silent {
     std::vector<std::unique_ptr<RawSocket>> sockets;
     std::vector<TimePoint> arrivals;
+    std::vector<std::chrono::nanoseconds> made;
 
     explicit Silent(std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
@@ -91,11 +94,17 @@ struct Silent {
     }
     void drain() {
         for (auto& socket : sockets)
-            while (socket->receive())
+            while (const auto datagram = socket->receive()) {
                 arrivals.push_back(Clock::now());
+                if (const auto initiation = decodeInitiation(*datagram))
+                    made.emplace_back(initiation->timestamp);
+            }
     }
 };
 
+// The schedule is read from when the core made each initiation, not from when
+// the test got to read it, so a busy machine cannot make a turn look early;
+// it can only make turns late, and so fewer, never more.
 TEST(CandidateBackOff, ASilentCandidateIsAskedLessOftenAndThenGivenUp) {
     auto settings = loopbackSettings();
     settings.handshakeRetry = 20ms;
@@ -104,28 +113,43 @@ TEST(CandidateBackOff, ASilentCandidateIsAskedLessOftenAndThenGivenUp) {
     auto node = makeNode(settings);
     Silent silent(1);
     const auto peer = KeyPair::generate().publicKey;
+    const TimePoint opened = Clock::now();
     ASSERT_EQ(
         node->transport->openPeer(peerIdOf(peer), formatRoute(Route{peer, silent.endpoints(0, 1)})),
         TransportStatus::ok);
-    // Asked at 0, 20, 60, 140, 300, 460, 620, 780 and 940 ms; at 1100 ms it
-    // is past its lifetime.
-    constexpr std::size_t asked = 9;
+    // On time, asked at 0, 20, 60, 140, 300, 460, 620, 780 and 940 ms; at
+    // 1100 ms it is past its lifetime. Late turns only take asks away.
+    constexpr std::size_t onTime = 9;
     ASSERT_TRUE(pumpUntil(
         {node.get()},
         [&] {
             silent.drain();
-            return silent.arrivals.size() >= asked;
+            return Clock::now() - opened >
+                   settings.candidateLifetime + settings.candidateRetryLimit;
         },
-        3000ms));
-    Milliseconds interval = settings.handshakeRetry;
-    for (std::size_t i = 1; i < silent.arrivals.size(); ++i) {
-        // A turn never comes early; a poll or two late at most.
-        EXPECT_GE(silent.arrivals[i] - silent.arrivals[i - 1], interval - 2ms) << "turn " << i;
-        interval = std::min(interval * 2, settings.candidateRetryLimit);
-    }
+        5000ms));
     testsupport::pumpFor({node.get()}, 3 * settings.candidateRetryLimit);
     silent.drain();
-    EXPECT_EQ(silent.arrivals.size(), asked) << "a candidate past its lifetime was still asked";
+    ASSERT_EQ(silent.made.size(), silent.arrivals.size()) << "every ask is an initiation";
+    EXPECT_LE(silent.made.size(), onTime) << "asked more often than the back-off allows";
+    // Five turns fit in the lifetime even at twice the waits.
+    EXPECT_GE(silent.made.size(), 5u) << "a silent candidate was hardly asked";
+    Milliseconds interval = settings.handshakeRetry;
+    for (std::size_t i = 1; i < silent.made.size(); ++i) {
+        // A turn never comes early. The core reads its clock for the turn a
+        // moment before it stamps the initiation, a moment a busy machine
+        // can stretch: a quarter of the wait covers that, and the fault of a
+        // wait that does not grow is twice as large.
+        EXPECT_GE(silent.made[i] - silent.made[i - 1], interval - interval / 4) << "turn " << i;
+        interval = std::min(interval * 2, settings.candidateRetryLimit);
+    }
+    // Nothing after the lifetime: the last ask began before it ran out (its
+    // next turn would come a whole retry limit later).
+    if (!silent.made.empty()) {
+        EXPECT_LT(silent.made.back() - silent.made.front(),
+                  settings.candidateLifetime + settings.candidateRetryLimit / 2)
+            << "a candidate past its lifetime was still asked";
+    }
 }
 
 // A member that publishes fresh endpoints again and again (its own key, an

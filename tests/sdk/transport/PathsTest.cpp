@@ -426,4 +426,45 @@ TEST(Reflexive, AMemberTakesWhereItIsSeenFromOnlyFromItsHost) {
     EXPECT_EQ(trio.a->transport->route(), learnt) << "a member's word named the route";
 }
 
+// A probe's answer counts only from where the probe went: a member that
+// answers the probes sent to its address from another one, as a forged
+// source would, proves nothing there, not even once its own address has gone
+// quiet and any proven address would take over.
+TEST(ProbeAnswers, AnAnswerFromElsewhereProvesNothing) {
+    const auto settings = quickPaths();
+    auto node = makeNode(settings);
+    node->transport->setKeyFilter([](const PublicKey&) { return KeyAccess::member; });
+    RawPeer member(*node->transport);
+    ASSERT_TRUE(member.handshake(*node));
+    const auto roundTrip = [&] { return node->transport->pathOf(member.id())->roundTrip; };
+    // The answer itself holds: from where the probe went, it is taken.
+    ASSERT_TRUE(pumpUntil({node.get()}, [&] {
+        for (const auto& frame : member.receiveFrames())
+            if (frame.kind == FrameKind::probe)
+                member.send(Frame{FrameKind::probeAnswer, {}, 0, 0, {}, frame.token, {}});
+        return roundTrip().has_value();
+    })) << "an answer from the probed address was not taken";
+
+    RawSocket elsewhere;
+    const auto quietSince = Clock::now();
+    int answered = 0;
+    bool tookElsewhere = false;
+    ASSERT_TRUE(pumpUntil(
+        {node.get()},
+        [&] {
+            for (const auto& frame : member.receiveFrames())
+                if (frame.kind == FrameKind::probe) {
+                    ++answered;
+                    member.sendFrom(elsewhere,
+                                    Frame{FrameKind::probeAnswer, {}, 0, 0, {}, frame.token, {}});
+                }
+            const auto path = node->transport->pathOf(member.id());
+            tookElsewhere = tookElsewhere || (path && path->endpoint == elsewhere.endpoint());
+            return answered >= 3 && Clock::now() - quietSince > settings.pathSilence * 2;
+        },
+        10000ms))
+        << "the probes stopped: " << answered << " answered";
+    EXPECT_FALSE(tookElsewhere) << "an answer from where no probe went proved that address";
+}
+
 } // namespace

@@ -62,7 +62,11 @@ public:
         pending = initiation.pending;
     }
 
-    void send(const Frame& frame) {
+    void send(const Frame& frame) { sendFrom(socket, frame); }
+
+    // The same sealed frame from another socket: the peer as a forged source
+    // address would make it appear.
+    void sendFrom(RawSocket& from, const Frame& frame) {
         std::vector<std::uint8_t> datagram(maxDatagramSize);
         const std::size_t size = encodeFrame(frame, datagram.data() + dataHeaderSize);
         const DataHeader header{remoteIndex, counter++};
@@ -70,7 +74,7 @@ public:
         sender->seal(header.counter, std::span(datagram).first(dataHeaderSize),
                      std::span(datagram).subspan(dataHeaderSize, size),
                      datagram.data() + dataHeaderSize);
-        socket.sendTo(hostEndpoint, std::span(datagram).first(dataHeaderSize + size + aeadTagSize));
+        from.sendTo(hostEndpoint, std::span(datagram).first(dataHeaderSize + size + aeadTagSize));
     }
 
     // The highest next-expected sequence the host acknowledged on a channel.
