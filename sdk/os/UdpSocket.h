@@ -48,6 +48,14 @@ private:
     std::size_t filled = 0;
 };
 
+// What a socket asked of the system: whether its batches really go as
+// batches, not only arrive.
+struct SendCounts {
+    std::size_t systemCalls = 0;          // each send call, of one datagram or many
+    std::size_t segmentedSends = 0;       // runs the kernel took as one segmented send
+    std::size_t refusedSegmentations = 0; // runs it refused, then sent one by one
+};
+
 class UdpSocket {
 public:
     static constexpr int bufferSize = 4 * 1024 * 1024;
@@ -72,6 +80,7 @@ public:
     bool queue(const Endpoint& to, std::span<const std::uint8_t> datagram);
     void sendQueued();
     bool hasQueued() const { return !queued.empty(); }
+    const SendCounts& sendCounts() const { return counts; }
     // The size of the next waiting datagram (cut to the buffer), or nothing.
     std::optional<std::size_t> receive(std::span<std::uint8_t> buffer, Endpoint& from);
     // The datagrams waiting now, up to datagramBatchSize; 0 when none.
@@ -92,6 +101,7 @@ private:
     bool segmentOffload = true; // same-size datagrams to one peer in one send
     std::vector<Queued> queued;
     std::vector<std::uint8_t> queuedBytes;
+    SendCounts counts;
 };
 
 } // namespace sdk::os

@@ -112,6 +112,7 @@ bool UdpSocket::sendTo(const Endpoint& to, std::span<const std::uint8_t> datagra
     if (length == 0)
         return false;
     while (true) {
+        ++counts.systemCalls;
         const auto sent = sendto(descriptor, datagram.data(), datagram.size(), 0,
                                  reinterpret_cast<sockaddr*>(&address), length);
         if (sent >= 0)
@@ -200,9 +201,12 @@ void UdpSocket::sendQueued() {
     }
     firstOf[count] = queued.size();
     for (std::size_t next = 0; next < count;) {
+        ++counts.systemCalls;
         const int sent =
             sendmmsg(descriptor, messages.data() + next, static_cast<unsigned>(count - next), 0);
         if (sent > 0) {
+            for (std::size_t m = next; m < next + static_cast<std::size_t>(sent); ++m)
+                counts.segmentedSends += messages[m].msg_hdr.msg_controllen != 0 ? 1 : 0;
             next += static_cast<std::size_t>(sent);
             continue;
         }
@@ -213,14 +217,16 @@ void UdpSocket::sendQueued() {
             if (error == ENOPROTOOPT || error == EOPNOTSUPP)
                 segmentOffload = false;
             // One by one, each on its own: the kernel's verdict on the run as a whole.
+            ++counts.refusedSegmentations;
             msghdr& message = messages[next].msg_hdr;
             message.msg_control = nullptr;
             message.msg_controllen = 0;
             for (std::size_t q = firstOf[next]; q < firstOf[next + 1]; ++q) {
                 iovec single{queuedBytes.data() + queued[q].offset, queued[q].size};
                 message.msg_iov = &single;
-                while (sendmsg(descriptor, &message, 0) < 0 && errno == EINTR) {
-                }
+                do
+                    ++counts.systemCalls;
+                while (sendmsg(descriptor, &message, 0) < 0 && errno == EINTR);
             }
         }
         ++next;

@@ -84,6 +84,7 @@ UdpSocket::~UdpSocket() {
 bool UdpSocket::sendTo(const Endpoint& to, std::span<const std::uint8_t> datagram) {
     const sockaddr_in6 address = addressOf(to);
     for (;;) {
+        ++counts.systemCalls;
         const int sent =
             sendto(socketOf(descriptor), reinterpret_cast<const char*>(datagram.data()),
                    static_cast<int>(datagram.size()), 0,

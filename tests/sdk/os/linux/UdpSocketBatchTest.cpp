@@ -56,6 +56,26 @@ TEST_P(UdpSocketQueueTest, QueuedDatagramsArriveWholeAndInOrder) {
     }
     socket.sendQueued();
     EXPECT_FALSE(socket.hasQueued());
+    // Batched, the datagrams leave in fewer calls than there are, and the
+    // kernel takes every run of one size as a segmented send; one by one,
+    // each is a call of its own.
+    const auto& counts = socket.sendCounts();
+    const std::size_t datagrams = queueCase.datagrams.size();
+    bool hasRun = false;
+    for (std::size_t i = 1; i < datagrams; ++i)
+        hasRun = hasRun || queueCase.datagrams[i] == queueCase.datagrams[i - 1];
+    EXPECT_EQ(counts.refusedSegmentations, 0u) << "the kernel refused a segmented send";
+    if (!batched) {
+        EXPECT_EQ(counts.systemCalls, datagrams);
+        EXPECT_EQ(counts.segmentedSends, 0u);
+    } else {
+        if (datagrams > 1) {
+            EXPECT_LT(counts.systemCalls, datagrams) << "no batch left in one call";
+        }
+        if (hasRun) {
+            EXPECT_GT(counts.segmentedSends, 0u) << "no run left as one segmented send";
+        }
+    }
     for (int peer = 0; peer < 2; ++peer) {
         std::vector<std::vector<std::uint8_t>> arrived;
         std::vector<std::uint8_t> buffer(65536);
