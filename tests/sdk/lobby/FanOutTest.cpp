@@ -131,6 +131,12 @@ TEST_F(StalledMemberTest, MemberThatCouldNotTakeTheHostsMessagesCatchesUpWithThe
         << "the stalled member lists " << stalled.memberIds().size() << " members";
     EXPECT_FALSE(stalled.eventsOf("connect").empty()) << "it heard of the newcomer";
     EXPECT_TRUE(stalled.eventsOf("delete").empty());
+    // It caught up from the whole state: the host's backlog for it reached
+    // its mark (a few dozen writes), so most of the 450 never came one by one.
+    const auto hostUpdates = std::ranges::count_if(
+        stalled.eventsOf("update"), [&](const auto& e) { return e.user == hostNode->userId; });
+    EXPECT_LT(hostUpdates, 450 / 2)
+        << "every write came through: the backlog never reached its mark";
 
     // And it goes on with the lobby: the newcomer's next change reaches it.
     ASSERT_EQ(newcomer.update({{"hello", "all"}}), Result::Ok);

@@ -16,6 +16,7 @@
 
 #include <iostream>
 #include <set>
+#include <thread>
 
 using namespace lobbytest;
 using testsupport::TestMachines;
@@ -88,6 +89,27 @@ TEST(MemberPeersNetns, FakeKeysAndForeignRoutesReachNoOneOutsideTheLobby) {
     std::vector<sdk::transport::Endpoint> outsideEndpoints;
     for (const auto& socket : outside)
         outsideEndpoints.emplace_back(hostOrder(TestMachines::address(4)), socket->port());
+    // The outside machine is within reach of the lobby's machines: a plain
+    // datagram from the host's gets there, so hearing little below is the
+    // cores' doing, not the network's.
+    ASSERT_TRUE(machines.inside(1, [&] {
+        try {
+            testsupport::TestUdpSocket probe(hostOrder(TestMachines::address(1)));
+            const std::uint8_t hello[] = {'h', 'i'};
+            probe.sendTo(hostOrder(TestMachines::address(4)), outside[0]->port(), hello);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    })) << "the host's machine cannot send to the outside machine";
+    const auto reachedBy = steady_clock::now() + 5s;
+    bool reached = false;
+    while (!reached && steady_clock::now() < reachedBy) {
+        reached = outside[0]->receive().has_value();
+        if (!reached)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(reached) << "the outside machine is out of the lobby machines' reach";
     std::size_t heard = 0;
     const auto drain = [&] {
         for (auto& socket : outside)

@@ -114,6 +114,14 @@ TEST_F(NewcomerSlots, AMemberGetsInAtItsFirstTryWhileStrangersHoldEverySlot) {
         30s));
     const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     EXPECT_TRUE(member.connected()) << "refused at its first try";
+    // Its first handshake was answered: one left unanswered is tried again
+    // only after the retry interval, so a join that needed a second try
+    // takes at least that much longer than one with nobody about; half of
+    // it is room for a busy machine.
+    const double retry = std::chrono::duration<double, std::milli>(
+                             sdk::transport::TransportSettings{}.handshakeRetry)
+                             .count();
+    EXPECT_LT(took, quiet + retry / 2) << "the member's first handshake went unanswered";
     std::printf("member's join %s in %.1f ms while strangers held every newcomer slot "
                 "(%zu strangers in all); %.1f ms with none about\n",
                 member.connected() ? "succeeded" : "failed", took, strangers.started, quiet);

@@ -83,11 +83,19 @@ TEST_P(GatewayTrustTest, AnSsdpAnswerFromAnotherLanDeviceIsIgnored) {
             },
             10s))
             << host->node().route;
-    } else {
-        // Past the search, the description and the mapping a rogue would
-        // grant (about a second), and the NAT-PMP attempt after them.
-        pumpFor(nodes, 3500ms);
     }
+    // The rogue heard the host's search and answered it: what follows is the
+    // host's choice, not a search that never reached it.
+    const auto answeredSearch = [&] {
+        const std::string log = fileText(rogueLog);
+        const std::string hostAddress = machines->addressOf(1) + ":";
+        return log.find("SSDP M-SEARCH from " + hostAddress) != std::string::npos &&
+               log.find("bytes to " + hostAddress) != std::string::npos;
+    };
+    ASSERT_TRUE(pumpUntil(nodes, answeredSearch, 10s)) << fileText(rogueLog);
+    // Past the description and the mapping a rogue would grant (about a
+    // second after the answer), and the NAT-PMP attempt after them.
+    pumpFor(nodes, 3500ms);
     EXPECT_FALSE(names("11.9.9.")) << "the rogue's address is in the route: " << host->node().route;
     const std::string log = fileText(rogueLog);
     EXPECT_EQ(log.find("AddPortMapping"), std::string::npos) << log;
