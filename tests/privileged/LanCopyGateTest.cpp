@@ -160,8 +160,9 @@ TEST(LanCopyGate, CopiesOnlyWhatItsCallersUserSentAndCouldSendItself) {
                 gate.saw(datagram("192.168.42.1", destination, port), adapterIndex,
                          now - std::chrono::milliseconds(5));
         LanCopy copy{99, false, {}};
-        ASSERT_EQ(gate.admit(c.request, view, copy, now), c.expected) << c.what;
-        if (c.expected != 0)
+        const int result = gate.admit(c.request, view, copy, now);
+        EXPECT_EQ(result, c.expected) << c.what;
+        if (result != 0 || c.expected != 0)
             continue;
         EXPECT_EQ(copy.interfaceIndex, c.interfaceIndex) << c.what;
         EXPECT_EQ(copy.ethernet, c.ethernet) << c.what;
