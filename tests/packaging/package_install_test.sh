@@ -354,8 +354,12 @@ header=$(tail -1 "$WORK/capture.log")
 [ "$header" = "header length=20 tos=0 id=0 flags=0x4000 ttl=64 total=exact checksums=ok" ] ||
   fail "the copy's header is not the helper's: $header"
 echo "   the copy asked with TTL 1 arrived in the helper's header: $header"
-kill "${game[notify]}" "${game[ssdp]}"
-unset "game[notify]" "game[ssdp]"
+# The games are done: the user's two end with root's service.
+for g in notify ssdp 1 2; do
+  kill "${game[$g]}" 2>/dev/null
+  wait "${game[$g]}" 2>/dev/null || true
+  unset "game[$g]"
+done
 [ "$(machine_state 1)" = "$state" ] ||
   fail "the machine changed: $(diff <(echo "$state") <(machine_state 1))"
 
