@@ -158,7 +158,8 @@ std::optional<AdapterKeeper> decodeAdapterKeeper(std::string_view alias) {
         if (next == end || *next < '0' || *next > '9')
             return std::nullopt;
         auto [stop, error] = std::from_chars(next, end, fields[i]);
-        if (error != std::errc{})
+        // No leading zeros: a record reads back as it was written.
+        if (error != std::errc{} || (*next == '0' && stop - next > 1))
             return std::nullopt;
         next = stop;
     }
