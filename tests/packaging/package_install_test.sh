@@ -390,10 +390,10 @@ kill -KILL "${program[2]}"
 wait "${program[2]}" 2>/dev/null || true
 unset "program[2]"
 for _ in $(seq 100); do
-  netns_exec "$PREFIX" 2 ip -o link show | grep -q 'Orvanti-VPN' || break
+  netns_exec "$PREFIX" 2 ip -o link show | grep -q 'vk-Orvanti-VPN' || break
   sleep 0.1
 done
-netns_exec "$PREFIX" 2 ip -o link show | grep -q 'Orvanti-VPN' &&
+netns_exec "$PREFIX" 2 ip -o link show | grep -q 'vk-Orvanti-VPN' &&
   fail "the killed program's adapter remains: $(netns_exec "$PREFIX" 2 ip -o link show)"
 echo "   its adapter went with it"
 
