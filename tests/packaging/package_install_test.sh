@@ -184,10 +184,12 @@ chmod 0750 "$probe"
 if setpriv --reuid="$PERSON" --regid="$PERSON" --init-groups "$probe" 2>/dev/null; then
   echo "   (this file system ignores execute permission: the group's refusal is not checked here)"
 else
-  refusal=$(setpriv --reuid="$PERSON" --regid="$PERSON" --init-groups \
-    "$HELPER" </dev/null 2>&1 || true)
-  grep -q 'Permission denied' <<<"$refusal" ||
-    fail "a user outside netdev could start the adapter helper: $refusal"
+  for file in "$HELPER" "$LAN_HELPER"; do
+    refusal=$(setpriv --reuid="$PERSON" --regid="$PERSON" --init-groups \
+      "$file" </dev/null 2>&1 || true)
+    grep -q 'Permission denied' <<<"$refusal" ||
+      fail "a user outside netdev could start $file: $refusal"
+  done
 fi
 rm -f "$probe"
 usermod --append --groups netdev "$PERSON"
