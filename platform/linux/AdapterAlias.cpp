@@ -1,11 +1,14 @@
 #include "platform/linux/AdapterAlias.h"
 
+#include <charconv>
+
 namespace {
 
 constexpr std::string_view aliasTag = "wintun";
 constexpr char separator = '\t';
 constexpr std::size_t maxAliasBytes = 255; // IFALIASZ less the NUL
 constexpr std::size_t maxNameUnits = 127;  // 128 wide characters with the NUL
+constexpr std::string_view keeperTag = "helper ";
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -89,7 +92,8 @@ bool isValidAdapterName(std::u16string_view name) {
     return utf8FromUtf16(name).has_value();
 }
 
-std::optional<std::string> encodeAdapterAlias(const AdapterIdentity& identity) {
+std::optional<std::string> encodeAdapterAlias(const AdapterIdentity& identity,
+                                              const std::optional<AdapterKeeper>& keeper) {
     if (!isValidAdapterName(identity.pool) || !isValidAdapterName(identity.name))
         return std::nullopt;
     std::string alias(aliasTag);
@@ -97,6 +101,12 @@ std::optional<std::string> encodeAdapterAlias(const AdapterIdentity& identity) {
     alias += *utf8FromUtf16(identity.pool);
     alias += separator;
     alias += *utf8FromUtf16(identity.name);
+    if (keeper) {
+        alias += separator;
+        alias += keeperTag;
+        alias += std::to_string(keeper->pid) + ' ' + std::to_string(keeper->startTime) + ' ' +
+                 std::to_string(keeper->user) + ' ' + std::to_string(keeper->pidNamespace);
+    }
     if (alias.size() > maxAliasBytes)
         return std::nullopt;
     return alias;
@@ -112,8 +122,48 @@ std::optional<AdapterIdentity> decodeAdapterAlias(std::string_view alias) {
     if (split == std::string_view::npos)
         return std::nullopt;
     auto pool = utf16FromUtf8(rest.substr(0, split));
-    auto name = utf16FromUtf8(rest.substr(split + 1));
+    std::string_view nameText = rest.substr(split + 1);
+    if (std::size_t record = nameText.find(separator); record != std::string_view::npos) {
+        if (!decodeAdapterKeeper(alias))
+            return std::nullopt;
+        nameText = nameText.substr(0, record);
+    }
+    auto name = utf16FromUtf8(nameText);
     if (!pool || !name || !isValidAdapterName(*pool) || !isValidAdapterName(*name))
         return std::nullopt;
     return AdapterIdentity{*pool, *name};
+}
+
+std::optional<AdapterKeeper> decodeAdapterKeeper(std::string_view alias) {
+    if (alias.size() > maxAliasBytes || alias.substr(0, aliasTag.size()) != aliasTag)
+        return std::nullopt;
+    // The record follows the third tab: neither name holds one.
+    std::size_t at = alias.size();
+    for (int tabs = 0, i = 0; i < static_cast<int>(alias.size()); ++i)
+        if (alias[i] == separator && ++tabs == 3) {
+            at = static_cast<std::size_t>(i) + 1;
+            break;
+        }
+    std::string_view record = alias.substr(std::min(at, alias.size()));
+    if (record.substr(0, keeperTag.size()) != keeperTag)
+        return std::nullopt;
+    record.remove_prefix(keeperTag.size());
+    std::uint64_t fields[4] = {};
+    const char* next = record.data();
+    const char* end = record.data() + record.size();
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && (next == end || *next++ != ' '))
+            return std::nullopt;
+        // Digits only: from_chars would also take a sign or leave a space in.
+        if (next == end || *next < '0' || *next > '9')
+            return std::nullopt;
+        auto [stop, error] = std::from_chars(next, end, fields[i]);
+        // No leading zeros: a record reads back as it was written.
+        if (error != std::errc{} || (*next == '0' && stop - next > 1))
+            return std::nullopt;
+        next = stop;
+    }
+    if (next != end)
+        return std::nullopt;
+    return AdapterKeeper{fields[0], fields[1], fields[2], fields[3]};
 }

@@ -6,8 +6,10 @@
 //   opened      helper: 0, or the errno value of opening its tap
 //   captured    helper: the interface index a local program's datagram left
 //               through, and the datagram
-//   send        program: 0, and a datagram to put on the LAN
-//   sendResult  helper: 0, or why the datagram was not sent (errno value)
+//   send        program: 0, and the copy of a captured datagram to put on the
+//               LAN (the helper builds the header it sends)
+//   sendResult  helper: 0, or why the datagram was not sent (an errno value,
+//               each for one reason: privileged/lan-helper/LanCopyGate.h)
 
 #include "platform/linux/LanTap.h"
 

@@ -3,12 +3,19 @@
 #include "platform/AddressConfig.h"
 #include "platform/linux/FirewallZone.h"
 #include "platform/linux/Netlink.h"
+#include "privileged/adapter-helper/AdapterKeeping.h"
+#include "privileged/adapter-helper/TakenNetworks.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <linux/if_tun.h>
 #include <netlink/route/link.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +29,24 @@ HelperReply systemFailure(const char* what, int error) {
 
 std::uint32_t maskOf(int prefix) {
     return htonl(prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix));
+}
+
+// The adapter carries IPv4 alone: with IPv6 on, one router advertisement
+// written into its queue would give the machine IPv6 routes through it. Off
+// before the interface first comes up, so it never gets an IPv6 address or route.
+int turnOffIpv6(const std::string& interfaceName) {
+    struct stat status {};
+    if (stat("/proc/sys/net/ipv6", &status) != 0 && errno == ENOENT)
+        return 0; // a kernel without IPv6
+    const std::string path = "/proc/sys/net/ipv6/conf/" + interfaceName + "/disable_ipv6";
+    {
+        std::ofstream setting(path);
+        if (!(setting << "1\n" << std::flush))
+            return EACCES;
+    }
+    std::ifstream check(path);
+    std::string value;
+    return std::getline(check, value) && value == "1" ? 0 : EIO;
 }
 
 } // namespace
@@ -41,21 +66,45 @@ HelperReply AdapterHelper::handle(const HelperRequest& request, UniqueDescriptor
 HelperReply AdapterHelper::create(const HelperCreate& request, UniqueDescriptor& handOver) {
     if (adapter || removed)
         return failure(EEXIST, "this helper already created its adapter");
+    const AdapterKeeper keeper = thisKeeper();
+    if (keeper.startTime == 0 || keeper.pidNamespace == 0)
+        return failure(EIO, "the helper cannot read its own start time in /proc");
+    removeOrphanedAdapters();
+    const std::string limitText = "refused: this user already holds " +
+                                  std::to_string(adaptersPerUser) +
+                                  " adapters, the most one user may";
+    if (adaptersOfUser(keeper.user) >= adaptersPerUser)
+        return failure(EUSERS, limitText);
     UniqueDescriptor created;
-    if (int rc = createAdapterQueue(request.identity, created, adapter); rc != 0) {
+    if (int rc = createAdapterQueue(request.identity, created, adapter,
+                                    QueueCreation{helperNamePrefix, keeper});
+        rc != 0) {
         if (rc == EPERM)
             return failure(EPERM, "the adapter helper holds no CAP_NET_ADMIN");
         return systemFailure("cannot create the adapter", rc);
     }
-    handOver.reset(fcntl(created.get(), F_DUPFD_CLOEXEC, 0));
-    if (handOver.get() < 0) {
-        int rc = errno;
-        queue = std::move(created);
-        removeInterface();
-        return systemFailure("cannot hand the adapter over", rc);
-    }
     queue = std::move(created);
+    // Only the caller's user may attach to it, also once our queue is closed.
+    if (ioctl(queue.get(), TUNSETOWNER, static_cast<unsigned long>(getuid())) != 0)
+        return abandon(systemFailure("cannot make the adapter its user's", errno));
+    if (int rc = turnOffIpv6(adapter->interfaceName); rc != 0)
+        return abandon(systemFailure("cannot turn IPv6 off on the adapter, so there is none", rc));
+    // Helpers of one user that started together each counted before the others
+    // made theirs: counted again with our own, none passes the limit.
+    if (adaptersOfUser(keeper.user) > adaptersPerUser)
+        return abandon(failure(EUSERS, limitText));
+    handOver.reset(fcntl(queue.get(), F_DUPFD_CLOEXEC, 0));
+    if (handOver.get() < 0)
+        return abandon(systemFailure("cannot hand the adapter over", errno));
     return HelperReply{0, adapter->index, adapter->interfaceName};
+}
+
+HelperReply AdapterHelper::abandon(HelperReply reply) {
+    if (adapter && checkAdapter(*adapter) == 0)
+        deleteLink(adapter->index);
+    queue.reset();
+    adapter.reset();
+    return reply;
 }
 
 HelperReply AdapterHelper::change(const HelperInterfaceRequest& request) {
@@ -80,6 +129,11 @@ HelperReply AdapterHelper::change(const HelperInterfaceRequest& request) {
     case HelperRequestKind::addAddress: {
         if (address != 0)
             return failure(EEXIST, "the adapter already has an address: remove it first");
+        std::vector<TakenNetwork> taken;
+        if (int read = readTakenNetworks(index, taken); read != 0)
+            return systemFailure("cannot read the machine's routes and addresses", read);
+        if (auto problem = overlapProblem(request.address, request.prefix, taken))
+            return failure(EADDRINUSE, *problem);
         std::uint32_t context = 0, instance = 0;
         rc = addInterfaceAddress(request.address, maskOf(request.prefix), index, context, instance);
         if (rc == 0)

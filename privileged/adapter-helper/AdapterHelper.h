@@ -1,8 +1,10 @@
 #pragma once
 
 // What the adapter helper does with each request: it creates one adapter's
-// interface and afterwards changes that interface alone. A request that names
-// another interface, or comes before the creation, changes nothing.
+// interface (named with our prefix, owned by the caller's user, IPv4 only,
+// within the user's limit) and afterwards changes that interface alone. A
+// request that names another interface, or comes before the creation, or an
+// address whose network overlaps one the machine reaches, changes nothing.
 
 #include "tun/linux/Adapters.h"
 #include "tun/linux/HelperProtocol.h"
@@ -27,6 +29,8 @@ public:
 private:
     HelperReply create(const HelperCreate& request, UniqueDescriptor& handOver);
     HelperReply change(const HelperInterfaceRequest& request);
+    // Removes an adapter whose creation failed half-way; returns reply.
+    HelperReply abandon(HelperReply reply);
     void removeInterface();
 
     std::unique_ptr<WintunAdapterRecord> adapter;

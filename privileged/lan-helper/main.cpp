@@ -3,8 +3,9 @@
 // sending past the machine's own stack, need a packet socket, and opening one
 // needs CAP_NET_RAW (given to this file; the window's program holds none).
 // It opens its tap, gives up every capability, then hands its parent the
-// discovery datagrams local programs send on the LAN and sends the copies
-// its parent asks for, each checked (LanCopyGate.h). Its requests come on
+// discovery datagrams local programs send and sends the copies its parent
+// asks for: only of those datagrams, each checked and with a header of its
+// own (LanCopyGate.h). Its requests come on
 // standard input, a socket pair whose other end only its parent holds; when
 // that end closes, it ends.
 
@@ -31,6 +32,8 @@ constexpr int requests = 0; // standard input
 constexpr auto refreshInterval = std::chrono::seconds(1);
 // Captured datagrams handed over per wake-up, so that requests get their turn.
 constexpr int capturedPerWake = 64;
+// Before a request: what the tap holds, within reason.
+constexpr int drainedPerRequest = 512;
 
 int refuse(const char* reason) {
     std::fprintf(stderr, "vaskor-lan-helper: %s\n", reason);
@@ -63,7 +66,7 @@ public:
                 return refuse("cannot wait for work");
             refreshIfDue();
             if (watched[1].revents & POLLIN)
-                handOverCaptured();
+                handOverCaptured(capturedPerWake);
             if (watched[0].revents & (POLLIN | POLLHUP | POLLERR))
                 if (!serveRequest())
                     return 0; // our parent is gone
@@ -81,15 +84,17 @@ private:
 
     // Only what a local program sent on one of this machine's interfaces, as
     // a discovery datagram: nothing else of the machine's traffic.
-    void handOverCaptured() {
-        for (int i = 0; i < capturedPerWake; ++i) {
+    void handOverCaptured(int most) {
+        for (int i = 0; i < most; ++i) {
             const std::optional<LanTap::Sent> sent = tap.receive(buffer);
             if (!sent)
                 return;
             const std::span<const std::uint8_t> packet(buffer.data(), sent->size);
             if (discovery::kindOf(packet) != discovery::Kind::none &&
-                view.sentFrom(sent->interfaceIndex, packet))
+                view.sentFrom(sent->interfaceIndex, packet)) {
+                gate.saw(packet, sent->interfaceIndex);
                 tell(LanHelperKind::captured, sent->interfaceIndex, packet);
+            }
         }
     }
 
@@ -105,16 +110,19 @@ private:
             tell(LanHelperKind::sendResult, EINVAL);
             return true;
         }
-        LanCopyTarget target;
-        int result = gate.admit(request->packet, view, target);
+        // The tap has what a local program sent before our parent could read
+        // it from its adapter: everything waiting is seen before the request.
+        handOverCaptured(drainedPerRequest);
+        LanCopy copy;
+        int result = gate.admit(request->packet, view, copy);
         if (result == 0)
-            result = tap.send(request->packet, target.interfaceIndex, target.ethernet);
+            result = tap.send(copy.packet, copy.interfaceIndex, copy.ethernet);
         tell(LanHelperKind::sendResult, static_cast<std::uint32_t>(result));
         return true;
     }
 
     LanTap tap;
-    LanCopyGate gate;
+    LanCopyGate gate{getuid()};
     InterfaceView view = InterfaceView::read();
     std::chrono::steady_clock::time_point lastRefresh = std::chrono::steady_clock::now();
     std::array<std::uint8_t, LanTap::largestPacket> buffer{};

@@ -40,16 +40,18 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const interfaceName = "Orvanti-VPN";
+// The adapter helper's names begin with its own prefix.
+const char* const helperInterfaceName = "vk-Orvanti-VPN";
 
 // The IPv4 addresses on the adapter's interface, as a.b.c.d/n texts.
-std::set<std::string> adapterAddresses() {
+std::set<std::string> adapterAddresses(const char* name = interfaceName) {
     std::set<std::string> found;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return found;
     for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
-            std::strcmp(entry->ifa_name, interfaceName) != 0)
+            std::strcmp(entry->ifa_name, name) != 0)
             continue;
         Ipv4Cidr cidr;
         cidr.address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
@@ -61,9 +63,9 @@ std::set<std::string> adapterAddresses() {
     return found;
 }
 
-int interfaceMtu() {
+int interfaceMtu(const char* name = interfaceName) {
     ifreq request{};
-    std::strcpy(request.ifr_name, interfaceName);
+    std::strcpy(request.ifr_name, name);
     int probe = socket(AF_INET, SOCK_DGRAM, 0);
     int rc = ioctl(probe, SIOCGIFMTU, &request);
     close(probe);
@@ -198,16 +200,18 @@ TEST_F(WintunAdapterTest, WithoutTheCapabilityTheHelperMakesItOrTheFailureSaysWh
             try {
                 VirtualAdapter adapter;
                 EXPECT_EQ(each.saysHas, nullptr) << each.helper << " made the adapter";
-                EXPECT_EQ(interfaceMtu(), static_cast<int>(adapterMtu));
+                EXPECT_EQ(interfaceMtu(helperInterfaceName), static_cast<int>(adapterMtu));
                 adapter.setAddress(Ipv4Cidr::parse("10.55.0.1/24"));
                 adapter.setAddress(Ipv4Cidr::parse("10.55.0.3/24"));
-                EXPECT_EQ(adapterAddresses(), std::set<std::string>{"10.55.0.3/24"});
+                EXPECT_EQ(adapterAddresses(helperInterfaceName),
+                          std::set<std::string>{"10.55.0.3/24"});
             } catch (const std::runtime_error& error) {
                 ASSERT_NE(each.saysHas, nullptr) << error.what();
                 EXPECT_NE(std::string(error.what()).find(each.saysHas), std::string::npos)
                     << error.what();
             }
             EXPECT_EQ(if_nametoindex(interfaceName), 0u);
+            EXPECT_EQ(if_nametoindex(helperInterfaceName), 0u);
         });
     }
     unsetenv("VASKOR_ADAPTER_HELPER");

@@ -9,7 +9,9 @@
 # sockets and client windows belong to that user, it writes nothing outside
 # the user's own directories, and killing it leaves no adapter. LAN games on
 # both machines find each other through the package's LAN helper, which keeps
-# no capability and refuses what the user could not send. Then the package
+# no capability and refuses what the user could not send (copies of what no
+# program of the user sent, from a port of root's, with a header of the
+# caller's). Then the package
 # is purged and nothing of it remains. Run as root from the project's root.
 # usage: package_install_test.sh PACKAGE.deb CLOSE_WINDOW PRIVILEGE_PROBE.so HELPER_PROBE
 #                                LAN_HELPER_PROBE LAN_GAME
@@ -90,9 +92,14 @@ capability() {
   awk -v name="$1:" '$1 == name {print $2}' "/proc/$2/status"
 }
 
-# has_net_admin HEX: CAP_NET_ADMIN is bit 12.
-has_net_admin() {
-  (((0x$1 >> 12) & 1))
+# machine_state I: what machine I's routing rests on: every route of every
+# table, every address, every interface.
+machine_state() {
+  local ns="$PREFIX-$1"
+  ip -n "$ns" -4 route show table all
+  ip -n "$ns" -6 route show table all
+  ip -n "$ns" -o address show
+  ip -n "$ns" -br link show | cut -d' ' -f1
 }
 
 # runs_as_person PID: real, effective, saved and file-system user are all the test's user.
@@ -135,8 +142,10 @@ echo "== installing $(basename "$DEB")"
 dpkg --install "$DEB" >/dev/null
 installed=yes
 mapfile -t package_files < <(dpkg-query -L vaskor-vpn)
-getcap "$HELPER" | grep -q 'cap_net_admin=ep' || fail "the adapter helper has no CAP_NET_ADMIN"
-[ "$(getcap "$LAN_HELPER" | awk '{print $2}')" = cap_net_raw=ep ] ||
+# Exactly these, and nothing more.
+[ "$(getcap "$HELPER")" = "$HELPER cap_net_admin=ep" ] ||
+  fail "the adapter helper does not hold CAP_NET_ADMIN alone: $(getcap "$HELPER")"
+[ "$(getcap "$LAN_HELPER")" = "$LAN_HELPER cap_net_raw=ep" ] ||
   fail "the LAN helper does not hold CAP_NET_RAW alone: $(getcap "$LAN_HELPER")"
 for program_file in /usr/bin/vaskor-vpn /usr/bin/vaskor-sdk-client; do
   [ -z "$(getcap "$program_file")" ] || fail "$program_file has a capability: $(getcap "$program_file")"
@@ -175,10 +184,12 @@ chmod 0750 "$probe"
 if setpriv --reuid="$PERSON" --regid="$PERSON" --init-groups "$probe" 2>/dev/null; then
   echo "   (this file system ignores execute permission: the group's refusal is not checked here)"
 else
-  refusal=$(setpriv --reuid="$PERSON" --regid="$PERSON" --init-groups \
-    "$HELPER" </dev/null 2>&1 || true)
-  grep -q 'Permission denied' <<<"$refusal" ||
-    fail "a user outside netdev could start the adapter helper: $refusal"
+  for file in "$HELPER" "$LAN_HELPER"; do
+    refusal=$(setpriv --reuid="$PERSON" --regid="$PERSON" --init-groups \
+      "$file" </dev/null 2>&1 || true)
+    grep -q 'Permission denied' <<<"$refusal" ||
+      fail "a user outside netdev could start $file: $refusal"
+  done
 fi
 rm -f "$probe"
 usermod --append --groups netdev "$PERSON"
@@ -239,22 +250,53 @@ for i in 1 2; do
   helper_pid=$(pgrep -P "$pid" -x vaskor-adapter- || true)
   [ -n "$helper_pid" ] || fail "machine $i: no adapter helper beside the program"
   runs_as_person "$helper_pid" || fail "machine $i: the adapter helper does not run as $PERSON"
-  has_net_admin "$(capability CapEff "$helper_pid")" || fail "machine $i: the adapter helper lacks CAP_NET_ADMIN"
+  for set in CapPrm CapEff; do
+    [ "$(capability "$set" "$helper_pid")" = 0000000000001000 ] ||
+      fail "machine $i: the adapter helper does not hold CAP_NET_ADMIN alone ($set $(capability "$set" "$helper_pid"))"
+  done
 done
 [ -s "$HOME_DIR/probe-1" ] || fail "the GTK module was not loaded into the program"
 grep -qx 'refused EPERM' "$HOME_DIR/probe-1" ||
   fail "a GTK module inside the program was not refused a privileged request: $(cat "$HOME_DIR/probe-1")"
 echo "   the programs hold no capability; a GTK module inside one was refused"
+
+echo "== a user of netdev speaks the adapter helper's protocol directly"
+# A route of another table than main, as a VPN or a container host adds.
+ip -n "$PREFIX-1" route add 172.20.0.0/16 dev eth0 table 100
+state=$(machine_state 1)
 as_person 1
-probe_output=$("${person[@]}" "$WORK/helper-probe" "$HELPER" 2>&1) ||
+# An adapter made persistent through the handed descriptor, its helper killed.
+orphan=$("${person[@]}" "$WORK/helper-probe" "$HELPER" orphan 2>&1) ||
+  fail "no persistent adapter: $orphan"
+orphan=${orphan#persistent }
+ip -n "$PREFIX-1" link show "$orphan" >/dev/null 2>&1 ||
+  fail "the persistent adapter $orphan went before the next helper started"
+# Another user, outside netdev, tries to take it over.
+attach=$(ip netns exec "$PREFIX-1" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  "$WORK/helper-probe" attach "$orphan" 2>&1) ||
+  fail "another user attached to $orphan: $attach"
+sed 's/^/   /' <<<"$attach"
+install -d -m 0700 -o "$PERSON" -g "$PERSON" "$HOME_DIR/probe-env"
+probe_output=$("${person[@]}" "$WORK/helper-probe" "$HELPER" "$HOME_DIR/probe-env" 2>&1) ||
   fail "the adapter helper did what it must refuse: $probe_output"
 sed 's/^/   /' <<<"$probe_output"
+# The helpers the probe started removed the orphan first; all of the probe's
+# adapters went with their helpers.
+[ "$(machine_state 1)" = "$state" ] ||
+  fail "the machine changed: $(diff <(echo "$state") <(machine_state 1))"
+echo "   refused: an adapter that outlived its helper ($orphan was removed by the next helper)"
+# The name the user asked for stays free for the system's own services.
+ip -n "$PREFIX-1" link add docker0 type bridge || fail "root could not make docker0"
+ip -n "$PREFIX-1" link del docker0
+ip -n "$PREFIX-1" route del 172.20.0.0/16 dev eth0 table 100
 
 echo "== LAN games find each other through the LAN helper"
 GROUP=224.0.2.60
 for i in 1 2; do
   mkfifo "$WORK/g$i.in"
-  ip netns exec "$PREFIX-$i" "$GAME" 4445 "$GROUP" <"$WORK/g$i.in" >"$WORK/g$i.log" 2>&1 &
+  # The user's own game: copies go out only from ports of the run's own user.
+  as_person "$i"
+  "${person[@]}" "$GAME" 4445 "$GROUP" <"$WORK/g$i.in" >"$WORK/g$i.log" 2>&1 &
   game[$i]=$!
   exec {fd}>"$WORK/g$i.in"
   eval "game_in_$i=$fd"
@@ -267,10 +309,10 @@ for i in 1 2; do wait_game "$i" '^listening$'; done
 # The member's run holds the game's group on its adapter too, so that the
 # VPN's copies reach the game.
 for _ in $(seq 100); do
-  ip -n "$PREFIX-2" maddr show dev Orvanti-VPN | grep -q -E "inet +$GROUP\b" && break
+  ip -n "$PREFIX-2" maddr show dev vk-Orvanti-VPN | grep -q -E "inet +$GROUP\b" && break
   sleep 0.1
 done
-ip -n "$PREFIX-2" maddr show dev Orvanti-VPN | grep -q -E "inet +$GROUP\b" ||
+ip -n "$PREFIX-2" maddr show dev vk-Orvanti-VPN | grep -q -E "inet +$GROUP\b" ||
   fail "machine 2's adapter never held $GROUP: $(cat "$WORK/m2.log")"
 # Machine 1's multicast leaves on its LAN; its helper hands it to the run,
 # which copies it into the VPN.
@@ -290,10 +332,38 @@ for i in 1 2; do
   done
 done
 echo "   each side heard the other through the VPN, and on the LAN; the LAN helpers kept no capability"
+
+echo "== a user of netdev speaks the LAN helper's protocol directly"
+# Root's SSDP service on machine 1 announces itself from port 1900, which the
+# user does not hold; into the VPN's adapter, as a limited broadcast.
+mkfifo "$WORK/ssdp.in"
+ip netns exec "$PREFIX-1" "$GAME" 1900 239.255.255.250 <"$WORK/ssdp.in" >"$WORK/ssdp.log" 2>&1 &
+game[ssdp]=$!
+exec {ssdp_in}>"$WORK/ssdp.in"
+( while echo "sendfrom 1900 255.255.255.255 NOTIFY-pkg"; do sleep 0.2; done ) >&"$ssdp_in" 2>/dev/null &
+game[notify]=$!
+# What arrives on machine 2's LAN of the copy asked for with a header of the user's.
+ip netns exec "$PREFIX-2" "$LAN_HELPER_PROBE" capture eth0 probe-header >"$WORK/capture.log" 2>&1 &
+capture=$!
+for _ in $(seq 100); do grep -q capturing "$WORK/capture.log" && break; sleep 0.1; done
+state=$(machine_state 1)
 as_person 1
 probe_output=$("${person[@]}" "$WORK/lan-helper-probe" "$LAN_HELPER" 10.231.0.1 2>&1) ||
   fail "the LAN helper sent what it must refuse: $probe_output"
 sed 's/^/   /' <<<"$probe_output"
+wait "$capture" || fail "machine 2 never saw the copy: $(cat "$WORK/capture.log")"
+header=$(tail -1 "$WORK/capture.log")
+[ "$header" = "header length=20 tos=0 id=0 flags=0x4000 ttl=64 total=exact checksums=ok" ] ||
+  fail "the copy's header is not the helper's: $header"
+echo "   the copy asked with TTL 1 arrived in the helper's header: $header"
+# The games are done: the user's two end with root's service.
+for g in notify ssdp 1 2; do
+  kill "${game[$g]}" 2>/dev/null
+  wait "${game[$g]}" 2>/dev/null || true
+  unset "game[$g]"
+done
+[ "$(machine_state 1)" = "$state" ] ||
+  fail "the machine changed: $(diff <(echo "$state") <(machine_state 1))"
 
 echo "== what the user's programs own"
 for i in 1 2; do
@@ -322,10 +392,10 @@ kill -KILL "${program[2]}"
 wait "${program[2]}" 2>/dev/null || true
 unset "program[2]"
 for _ in $(seq 100); do
-  netns_exec "$PREFIX" 2 ip -o link show | grep -q 'Orvanti-VPN' || break
+  netns_exec "$PREFIX" 2 ip -o link show | grep -q 'vk-Orvanti-VPN' || break
   sleep 0.1
 done
-netns_exec "$PREFIX" 2 ip -o link show | grep -q 'Orvanti-VPN' &&
+netns_exec "$PREFIX" 2 ip -o link show | grep -q 'vk-Orvanti-VPN' &&
   fail "the killed program's adapter remains: $(netns_exec "$PREFIX" 2 ip -o link show)"
 echo "   its adapter went with it"
 

@@ -10,8 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view alias(reinterpret_cast<const char*>(data), size);
     if (auto identity = decodeAdapterAlias(alias)) {
-        // What decodes is exactly what encoding those names gives.
-        auto again = encodeAdapterAlias(*identity);
+        // What decodes is exactly what encoding those names (and the
+        // adapter helper's record, where there is one) gives.
+        auto again = encodeAdapterAlias(*identity, decodeAdapterKeeper(alias));
         if (!again || *again != alias)
             std::abort();
     }

@@ -3,6 +3,7 @@
 
 #include "platform/linux/HelperProcess.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/RunCommand.h"
 #include "tun/linux/HelperReceive.h"
 #include "tun/linux/UniqueDescriptor.h"
 
@@ -13,11 +14,16 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <ifaddrs.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pwd.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -87,6 +93,53 @@ bool waitUntilGone(const char* name) {
     return true;
 }
 
+// The output of a shell command run in the calling thread's namespace.
+std::string shell(const std::string& command) {
+    return testsupport::runCommand(command).get().output;
+}
+
+// What the machine's routing depends on: every route of every table, every
+// address, every interface.
+std::string machineState() {
+    return shell("ip -4 route show table all; ip -6 route show table all; ip address show; "
+                 "ip -o link show | cut -d' ' -f2");
+}
+
+// A helper started as the library starts it, by this process, with env as
+// its environment.
+struct StartedHelper {
+    UniqueDescriptor ours;
+    pid_t pid = -1;
+
+    explicit StartedHelper(std::vector<std::string> env = {}) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            return;
+        ours.reset(pair[0]);
+        UniqueDescriptor theirs(pair[1]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
+        std::string path = VASKOR_TEST_ADAPTER_HELPER;
+        char* arguments[] = {path.data(), nullptr};
+        std::vector<char*> environment;
+        for (auto& entry : env)
+            environment.push_back(entry.data());
+        environment.push_back(nullptr);
+        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, arguments, environment.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~StartedHelper() {
+        ours.reset();
+        if (pid > 0)
+            childExitStatus(pid);
+    }
+    std::optional<Answer> create(const AdapterIdentity& identity) {
+        return ask(ours.get(), *encodeHelperCreate(identity));
+    }
+};
+
 class AdapterHelperTest : public testing::Test {
 protected:
     void SetUp() override { SKIP_UNLESS_NETWORK_ADMIN(); }
@@ -104,28 +157,29 @@ TEST_F(AdapterHelperTest, ServesItsParentsAdapterAloneAndRemovesItWhenTheParentL
         auto created = ask(ours.get(), *encodeHelperCreate(identity));
         ASSERT_TRUE(created);
         ASSERT_EQ(created->reply.error, 0) << created->reply.text;
-        EXPECT_EQ(created->reply.text, "Orvanti-VPN");
-        EXPECT_EQ(created->reply.index, if_nametoindex("Orvanti-VPN"));
+        EXPECT_EQ(created->reply.text, "vk-Orvanti-VPN");
+        EXPECT_EQ(created->reply.index, if_nametoindex("vk-Orvanti-VPN"));
         ASSERT_GE(created->handed.get(), 0) << "the interface's queue comes with the reply";
 
         for (const auto& request :
-             {about(HelperRequestKind::up, "Orvanti-VPN"),
-              about(HelperRequestKind::setMtu, "Orvanti-VPN", 1412),
-              about(HelperRequestKind::addAddress, "Orvanti-VPN", 0, "10.77.0.1", 24)}) {
+             {about(HelperRequestKind::up, "vk-Orvanti-VPN"),
+              about(HelperRequestKind::setMtu, "vk-Orvanti-VPN", 1412),
+              about(HelperRequestKind::addAddress, "vk-Orvanti-VPN", 0, "10.77.0.1", 24)}) {
             auto answer = ask(ours.get(), request);
             ASSERT_TRUE(answer);
             EXPECT_EQ(answer->reply.error, 0) << answer->reply.text;
         }
-        EXPECT_EQ(interfaceMtu("Orvanti-VPN"), 1412);
-        EXPECT_EQ(addresses(), (std::vector<std::string>{"lo 127.0.0.1", "Orvanti-VPN 10.77.0.1"}));
+        EXPECT_EQ(interfaceMtu("vk-Orvanti-VPN"), 1412);
+        EXPECT_EQ(addresses(),
+                  (std::vector<std::string>{"lo 127.0.0.1", "vk-Orvanti-VPN 10.77.0.1"}));
 
         struct Refusal {
             const char* what;
             std::vector<std::uint8_t> request;
             int error;
         };
-        auto ipv6 = about(HelperRequestKind::addAddress, "Orvanti-VPN", 0, "10.77.0.9", 24);
-        ipv6[1 + 1 + 11] = 6; // the family byte after the interface name
+        auto ipv6 = about(HelperRequestKind::addAddress, "vk-Orvanti-VPN", 0, "10.77.0.9", 24);
+        ipv6[1 + 1 + 14] = 6; // the family byte after the interface name
         const Refusal refusals[] = {
             {"another interface's MTU", about(HelperRequestKind::setMtu, "lo", 1280), EPERM},
             {"another interface's address",
@@ -133,7 +187,7 @@ TEST_F(AdapterHelperTest, ServesItsParentsAdapterAloneAndRemovesItWhenTheParentL
             {"removing another interface", about(HelperRequestKind::remove, "lo"), EPERM},
             {"an IPv6 family", ipv6, EINVAL},
             {"a second address",
-             about(HelperRequestKind::addAddress, "Orvanti-VPN", 0, "10.77.0.2", 24), EEXIST},
+             about(HelperRequestKind::addAddress, "vk-Orvanti-VPN", 0, "10.77.0.2", 24), EEXIST},
             {"a second adapter", *encodeHelperCreate({u"Other", u"Other"}), EEXIST},
             {"garbage", {0xFF, 0x00, 0x13}, EINVAL},
         };
@@ -144,13 +198,14 @@ TEST_F(AdapterHelperTest, ServesItsParentsAdapterAloneAndRemovesItWhenTheParentL
             EXPECT_FALSE(answer->reply.text.empty()) << refusal.what << ": a reason is given";
         }
         EXPECT_EQ(interfaceMtu("lo"), 65536) << "nothing changed";
-        EXPECT_EQ(addresses(), (std::vector<std::string>{"lo 127.0.0.1", "Orvanti-VPN 10.77.0.1"}));
+        EXPECT_EQ(addresses(),
+                  (std::vector<std::string>{"lo 127.0.0.1", "vk-Orvanti-VPN 10.77.0.1"}));
         EXPECT_EQ(if_nametoindex("Other"), 0u);
 
         // Our end closes as when the program ends or crashes; our copy of the
         // queue stays open, so the helper's removal alone takes the interface.
         ours.reset();
-        EXPECT_TRUE(waitUntilGone("Orvanti-VPN"));
+        EXPECT_TRUE(waitUntilGone("vk-Orvanti-VPN"));
         EXPECT_EQ(childExitStatus(helper), 0);
     });
 }
@@ -178,7 +233,7 @@ TEST_F(AdapterHelperTest, RefusesACallerThatIsNotItsParent) {
         ssize_t answer = recv(stranger.get(), &byte, 1, MSG_DONTWAIT);
         EXPECT_TRUE(answer == 0 || (answer < 0 && errno == ECONNRESET))
             << "no answer, only the end: " << answer << " " << std::strerror(errno);
-        EXPECT_EQ(if_nametoindex("Orvanti-VPN"), 0u) << "nothing was created";
+        EXPECT_EQ(if_nametoindex("vk-Orvanti-VPN"), 0u) << "nothing was created";
         stranger.reset();
         EXPECT_EQ(childExitStatus(middle), 1) << "the helper refused and ended";
     });
@@ -207,11 +262,171 @@ TEST_F(AdapterHelperTest, TheAdapterGoesWhenItsProgramIsKilled) {
         char done = 0;
         ASSERT_EQ(read(readEnd.get(), &done, 1), 1);
         ASSERT_EQ(done, 'y');
-        ASSERT_NE(if_nametoindex("Orvanti-VPN"), 0u);
+        ASSERT_NE(if_nametoindex("vk-Orvanti-VPN"), 0u);
         kill(program, SIGKILL);
         EXPECT_EQ(childExitStatus(program), 128 + SIGKILL);
-        EXPECT_TRUE(waitUntilGone("Orvanti-VPN")) << "the killed program's adapter remains";
+        EXPECT_TRUE(waitUntilGone("vk-Orvanti-VPN")) << "the killed program's adapter remains";
     });
+}
+
+// The adapter's network is a private /24 that overlaps nothing the machine
+// reaches, either way: not another interface's network, not a route of any
+// table (the default route aside). Every refusal leaves the machine as it was.
+TEST_F(AdapterHelperTest, RefusesANetworkThatOverlapsWhatTheMachineReaches) {
+    inFreshNetworkNamespace([] {
+        shell("ip tuntap add dev lan0 mode tun && ip link set lan0 up && "
+              "ip address add 10.9.0.2/24 dev lan0 && ip route add default via 10.9.0.1 && "
+              "ip route add 172.20.0.0/16 dev lan0 table 100 && "
+              "ip route add 192.168.77.5/32 dev lan0 && "
+              "ip route add unreachable 100.80.0.0/12");
+        ASSERT_NE(if_nametoindex("lan0"), 0u);
+        StartedHelper helper;
+        ASSERT_GT(helper.pid, 0);
+        auto created = helper.create(identity);
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->reply.error, 0) << created->reply.text;
+        struct Case {
+            const char* what;
+            const char* address;
+            int prefix;
+            int error;
+            const char* reasonHas;
+        };
+        const Case cases[] = {
+            {"inside the LAN's network", "10.9.0.5", 24, EADDRINUSE, "lan0's network 10.9.0.0/24"},
+            {"the router's own address", "10.9.0.1", 24, EADDRINUSE, "lan0's network"},
+            {"inside a route of another table", "172.20.5.1", 24, EADDRINUSE, "(table 100)"},
+            {"around a narrower route", "192.168.77.1", 24, EADDRINUSE,
+             "the route to 192.168.77.5/32"},
+            {"inside an unreachable route", "100.81.0.1", 24, EADDRINUSE, "100.80.0.0/12"},
+            {"a public network", "8.0.0.1", 24, EINVAL, "not in a private network"},
+            {"link-local", "169.254.169.1", 24, EINVAL, "not in a private network"},
+            {"a prefix the program does not offer", "10.9.0.5", 29, EINVAL, "prefix length"},
+            {"a wide prefix", "10.50.0.1", 8, EINVAL, "prefix length"},
+        };
+        const std::string before = machineState();
+        for (const auto& c : cases) {
+            HelperInterfaceRequest request{HelperRequestKind::addAddress, "vk-Orvanti-VPN", 0,
+                                           inet_addr(c.address), c.prefix};
+            // What the library would never send, written as the protocol has it.
+            std::vector<std::uint8_t> message{static_cast<std::uint8_t>(request.kind), 14};
+            message.insert(message.end(), request.interfaceName.begin(),
+                           request.interfaceName.end());
+            const std::uint32_t host = ntohl(request.address);
+            message.insert(message.end(),
+                           {4, static_cast<std::uint8_t>(host >> 24),
+                            static_cast<std::uint8_t>(host >> 16),
+                            static_cast<std::uint8_t>(host >> 8), static_cast<std::uint8_t>(host),
+                            static_cast<std::uint8_t>(c.prefix)});
+            auto answer = ask(helper.ours.get(), message);
+            ASSERT_TRUE(answer) << c.what;
+            EXPECT_EQ(answer->reply.error, c.error) << c.what << ": " << answer->reply.text;
+            EXPECT_NE(answer->reply.text.find(c.reasonHas), std::string::npos)
+                << c.what << ": " << answer->reply.text;
+            EXPECT_EQ(machineState(), before) << c.what << " changed the machine";
+        }
+        auto taken = ask(helper.ours.get(), about(HelperRequestKind::addAddress, "vk-Orvanti-VPN",
+                                                  0, "10.10.0.1", 24));
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken->reply.error, 0) << "a /24 apart from all: " << taken->reply.text;
+    });
+}
+
+// Named with our prefix whatever the adapter's name, IPv4 only from the start,
+// and attachable only by the caller's user.
+TEST_F(AdapterHelperTest, TheAdapterIsOursByNameIpv4OnlyAndItsUsers) {
+    inFreshNetworkNamespace([] {
+        StartedHelper helper;
+        auto created = helper.create({u"Pool", u"docker0"});
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->reply.error, 0) << created->reply.text;
+        EXPECT_EQ(created->reply.text, "vk-docker0");
+        EXPECT_EQ(if_nametoindex("docker0"), 0u) << "a name a system service expects stays free";
+        std::ifstream setting("/proc/sys/net/ipv6/conf/vk-docker0/disable_ipv6");
+        std::string value;
+        std::getline(setting, value);
+        EXPECT_EQ(value, "1") << "IPv6 is off on the adapter";
+        auto up = ask(helper.ours.get(), about(HelperRequestKind::up, "vk-docker0"));
+        ASSERT_TRUE(up);
+        EXPECT_EQ(shell("ip -6 address show dev vk-docker0"), "") << "no IPv6 address once up";
+        const std::string details = shell("ip -d link show vk-docker0");
+        const passwd* user = getpwuid(getuid());
+        ASSERT_NE(user, nullptr);
+        EXPECT_NE(details.find(std::string(" user ") + user->pw_name + " "), std::string::npos)
+            << "only its user may attach: " << details;
+    });
+}
+
+// A helper killed while its user keeps the adapter persistent: the next
+// helper to start removes it.
+TEST_F(AdapterHelperTest, AnAdapterWhoseHelperIsGoneGoesWhenTheNextHelperStarts) {
+    inFreshNetworkNamespace([] {
+        unsigned orphan = 0;
+        {
+            StartedHelper first;
+            auto created = first.create(identity);
+            ASSERT_TRUE(created);
+            ASSERT_EQ(created->reply.error, 0) << created->reply.text;
+            ASSERT_EQ(ioctl(created->handed.get(), TUNSETPERSIST, 1), 0);
+            orphan = created->reply.index;
+            kill(first.pid, SIGKILL);
+        }
+        ASSERT_EQ(if_nametoindex("vk-Orvanti-VPN"), orphan)
+            << "persistent, it outlived its helper until another starts";
+        StartedHelper next;
+        auto created = next.create(identity);
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->reply.error, 0) << created->reply.text;
+        EXPECT_NE(created->reply.index, orphan) << "the orphan was removed first";
+        char name[IF_NAMESIZE];
+        EXPECT_EQ(if_indextoname(orphan, name), nullptr);
+    });
+}
+
+TEST_F(AdapterHelperTest, OneUserHoldsAtMostFourAdapters) {
+    inFreshNetworkNamespace([] {
+        std::vector<std::unique_ptr<StartedHelper>> helpers;
+        for (int i = 0; i < 4; ++i) {
+            helpers.push_back(std::make_unique<StartedHelper>());
+            auto created = helpers.back()->create(identity);
+            ASSERT_TRUE(created);
+            ASSERT_EQ(created->reply.error, 0) << i << ": " << created->reply.text;
+        }
+        const std::string before = machineState();
+        StartedHelper fifth;
+        auto refused = fifth.create(identity);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->reply.error, EUSERS) << refused->reply.text;
+        EXPECT_NE(refused->reply.text.find("already holds 4 adapters"), std::string::npos);
+        EXPECT_EQ(machineState(), before);
+        helpers.pop_back(); // its helper ends and takes its adapter along
+        StartedHelper again;
+        auto created = again.create(identity);
+        ASSERT_TRUE(created);
+        EXPECT_EQ(created->reply.error, 0) << created->reply.text;
+    });
+}
+
+// The caller's environment is gone before any library's start-up code runs:
+// libnl's would block on a FIFO named by NLSYSCONFDIR.
+TEST_F(AdapterHelperTest, NoLibraryReadsTheCallersEnvironment) {
+    char folder[] = "/tmp/vaskor-helper-env-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/classid";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    inFreshNetworkNamespace([&] {
+        StartedHelper helper({"NLSYSCONFDIR=" + std::string(folder), "NLDBG=4"});
+        auto created = helper.create(identity);
+        EXPECT_TRUE(created) << "the helper never answered: it read the caller's environment";
+        if (!created) {
+            // Free it: a writer lets the blocked read go on.
+            int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+        }
+    });
+    unlink(fifo.c_str());
+    rmdir(folder);
 }
 
 } // namespace

@@ -29,6 +29,21 @@ TEST(InterfaceName, DerivesALinuxNameFromTheAdapterName) {
         EXPECT_EQ(interfaceNameFor(c.adapterName, c.attempt), c.interfaceName) << c.interfaceName;
 }
 
+// The adapter helper's names all begin with its prefix, which is never cut.
+TEST(InterfaceName, APrefixComesFirstAndTheNameMakesRoom) {
+    const NameCase cases[] = {
+        {u"Orvanti VPN", 0, "vk-Orvanti-VPN"},
+        {u"Orvanti VPN", 1, "vk-Orvanti-VP-1"},
+        {u"Orvanti VPN", 12, "vk-Orvanti-V-12"},
+        {u"docker0", 0, "vk-docker0"},
+        {u"A very long adapter name", 0, "vk-A-very-long-"},
+        {u"", 0, "vk-wintun"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(interfaceNameFor(c.adapterName, c.attempt, "vk-"), c.interfaceName)
+            << c.interfaceName;
+}
+
 TEST(AdapterAlias, KeepsThePoolAndTheExactName) {
     const AdapterIdentity identities[] = {
         {u"Orvanti VPN", u"Orvanti VPN"},
@@ -43,6 +58,30 @@ TEST(AdapterAlias, KeepsThePoolAndTheExactName) {
     }
     EXPECT_EQ(*encodeAdapterAlias({u"Orvanti VPN", u"Orvanti VPN"}),
               "wintun\tOrvanti VPN\tOrvanti VPN");
+}
+
+// The helper that keeps an adapter is recorded after the names; the names
+// read as before, and a record that does not read back exactly is no alias of ours.
+TEST(AdapterAlias, KeepsTheRecordOfTheHelperThatKeepsTheAdapter) {
+    const AdapterIdentity identity{u"Orvanti VPN", u"Orvanti VPN"};
+    const AdapterKeeper keeper{4242, 987654321, 1000, 4026531836};
+    const auto alias = encodeAdapterAlias(identity, keeper);
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(*alias, "wintun\tOrvanti VPN\tOrvanti VPN\thelper 4242 987654321 1000 4026531836");
+    EXPECT_EQ(decodeAdapterAlias(*alias), identity);
+    EXPECT_EQ(decodeAdapterKeeper(*alias), keeper);
+    EXPECT_FALSE(decodeAdapterKeeper(*encodeAdapterAlias(identity))) << "no record";
+    const char* const refused[] = {
+        "wintun\tp\tn\thelper 1 2 3",    "wintun\tp\tn\thelper 1 2 3 4 5",
+        "wintun\tp\tn\thelper 01 2 3 4", "wintun\tp\tn\thelper -1 2 3 4",
+        "wintun\tp\tn\thelper +1 2 3 4", "wintun\tp\tn\thelper 1  2 3 4",
+        "wintun\tp\tn\thelper 1 2 3 4 ", "wintun\tp\tn\thelper 1 2 3 18446744073709551616",
+        "wintun\tp\tn\tkeeper 1 2 3 4",  "wintun\tp\tn\thelper 1 2 3 4\tmore",
+    };
+    for (const char* alias : refused) {
+        EXPECT_FALSE(decodeAdapterKeeper(alias)) << alias;
+        EXPECT_FALSE(decodeAdapterAlias(alias)) << alias;
+    }
 }
 
 TEST(AdapterAlias, RefusesNamesItCannotKeep) {

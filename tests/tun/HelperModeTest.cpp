@@ -68,7 +68,7 @@ TEST_F(HelperMode, TheHelperMakesTheAdapterThatCarriesPacketsAndRemovesIt) {
         WintunAdapterHandle adapter =
             WintunCreateAdapter(u"Test", u"Helper Test", nullptr, nullptr);
         ASSERT_NE(adapter, nullptr) << std::strerror(errno);
-        ASSERT_NE(if_nametoindex("Helper-Test"), 0u);
+        ASSERT_NE(if_nametoindex("vk-Helper-Test"), 0u);
         EXPECT_TRUE(VaskorSetAdapterMtu(adapter, 1412));
         WintunSessionHandle session = WintunStartSession(adapter, 0x20000);
         ASSERT_NE(session, nullptr) << std::strerror(errno);
@@ -109,7 +109,7 @@ TEST_F(HelperMode, TheHelperMakesTheAdapterThatCarriesPacketsAndRemovesIt) {
         EXPECT_EQ(errno, EBUSY) << "a session holds it";
         WintunEndSession(session);
         EXPECT_TRUE(WintunDeleteAdapter(adapter, 0, nullptr));
-        EXPECT_EQ(if_nametoindex("Helper-Test"), 0u);
+        EXPECT_EQ(if_nametoindex("vk-Helper-Test"), 0u);
         WintunFreeAdapter(adapter);
     });
 }
@@ -121,9 +121,9 @@ TEST_F(HelperMode, FreeingTheOnlyHandleTakesTheAdapterAlong) {
         WintunAdapterHandle adapter =
             WintunCreateAdapter(u"Test", u"Helper Test", nullptr, nullptr);
         ASSERT_NE(adapter, nullptr) << std::strerror(errno);
-        ASSERT_NE(if_nametoindex("Helper-Test"), 0u);
+        ASSERT_NE(if_nametoindex("vk-Helper-Test"), 0u);
         WintunFreeAdapter(adapter); // the helper ends with it and removes the interface
-        EXPECT_EQ(if_nametoindex("Helper-Test"), 0u);
+        EXPECT_EQ(if_nametoindex("vk-Helper-Test"), 0u);
     });
 }
 
@@ -148,7 +148,7 @@ TEST_F(HelperMode, EachReasonTheHelperCannotStartHasItsOwnCode) {
             errno = 0;
             EXPECT_EQ(WintunCreateAdapter(u"Test", u"Helper Test", nullptr, nullptr), nullptr);
             EXPECT_EQ(static_cast<std::uint32_t>(errno), each.code) << each.helper;
-            EXPECT_EQ(if_nametoindex("Helper-Test"), 0u);
+            EXPECT_EQ(if_nametoindex("vk-Helper-Test"), 0u);
         });
     }
     unlink(unrunnable);

@@ -38,8 +38,8 @@ int probeAttach(const std::string& interfaceName) {
 } // namespace
 
 int createAdapterQueue(const AdapterIdentity& identity, UniqueDescriptor& queue,
-                       std::unique_ptr<WintunAdapterRecord>& created) {
-    auto alias = encodeAdapterAlias(identity);
+                       std::unique_ptr<WintunAdapterRecord>& created, const QueueCreation& how) {
+    auto alias = encodeAdapterAlias(identity, how.keeper);
     if (!alias)
         return EINVAL;
     std::vector<LinkSummary> links;
@@ -51,7 +51,8 @@ int createAdapterQueue(const AdapterIdentity& identity, UniqueDescriptor& queue,
     };
     std::string interfaceName;
     for (unsigned attempt = 0; attempt < maxNameAttempts && interfaceName.empty(); ++attempt)
-        if (std::string candidate = interfaceNameFor(identity.name, attempt); !taken(candidate))
+        if (std::string candidate = interfaceNameFor(identity.name, attempt, how.namePrefix);
+            !taken(candidate))
             interfaceName = candidate;
     if (interfaceName.empty())
         return EEXIST;

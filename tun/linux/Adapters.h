@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class HelperLink;
@@ -28,11 +30,19 @@ struct WintunAdapterRecord {
 // persistent one; else has the adapter helper create it.
 int createAdapter(const AdapterIdentity& identity, std::unique_ptr<WintunAdapterRecord>& created);
 
+// How the adapter helper makes the interfaces it hands over: every name
+// begins with its prefix, and the alias names the helper that keeps it.
+struct QueueCreation {
+    std::string_view namePrefix;
+    std::optional<AdapterKeeper> keeper;
+};
+
 // Creates the interface attached to queue and not persistent: it lives while
 // its queue is open. Needs CAP_NET_ADMIN. The descriptor is made here alone,
 // with tunInterfaceFlags().
 int createAdapterQueue(const AdapterIdentity& identity, UniqueDescriptor& queue,
-                       std::unique_ptr<WintunAdapterRecord>& created);
+                       std::unique_ptr<WintunAdapterRecord>& created,
+                       const QueueCreation& how = {});
 
 // Our adapters in the calling thread's network namespace, of every pool.
 int listAdapters(std::vector<WintunAdapterRecord>& adapters);

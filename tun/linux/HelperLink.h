@@ -1,6 +1,6 @@
 #pragma once
 
-// The library's end of the adapter helper (helper/): a process without
+// The library's end of the adapter helper (privileged/adapter-helper/): a process without
 // CAP_NET_ADMIN has the helper create its adapter's interface and change it.
 // The helper is our child, connected by a socket pair; it removes the
 // interface when asked or when our end closes, so the adapter never outlives

@@ -66,16 +66,29 @@ bool isInterfaceName(std::string_view name) {
     return true;
 }
 
-// An address a member of a virtual LAN can hold: unicast, not this host's
-// loopback or "this network", not link-local, and neither the network's own
-// address nor its broadcast.
+struct PrivateRange {
+    std::uint32_t network; // host byte order
+    int prefix;
+};
+
+// The networks no one routes on the internet: a virtual LAN's address can
+// never take the place of another machine's there.
+constexpr PrivateRange privateRanges[] = {
+    {0x0A000000, 8},  // 10.0.0.0/8
+    {0xAC100000, 12}, // 172.16.0.0/12
+    {0xC0A80000, 16}, // 192.168.0.0/16
+    {0x64400000, 10}, // 100.64.0.0/10, carrier-grade NAT's shared space
+};
+
+// An address a member of a virtual LAN can hold: inside a private range, and
+// neither its network's own address nor its broadcast.
 const char* addressProblem(std::uint32_t networkOrder, int prefix) {
     std::uint32_t host = ntohl(networkOrder);
-    std::uint8_t first = static_cast<std::uint8_t>(host >> 24);
-    if (first == 0 || first == 127 || first >= 224)
-        return "the address is not a unicast address a network may use";
-    if ((host >> 16) == 0xA9FE)
-        return "the address is link-local";
+    bool inside = false;
+    for (const auto& range : privateRanges)
+        inside = inside || (host >> (32 - range.prefix)) == (range.network >> (32 - range.prefix));
+    if (!inside)
+        return "the address is not in a private network (10/8, 172.16/12, 192.168/16, 100.64/10)";
     std::uint32_t hostPart = ~(~std::uint32_t{0} << (32 - prefix));
     if ((host & hostPart) == 0 || (host & hostPart) == hostPart)
         return "the address is its network's own address or broadcast";
@@ -93,7 +106,9 @@ HelperRequest parseCreate(Reader& reader) {
         !isValidAdapterName(*adapterName))
         return HelperMalformed{"the adapter's pool or name is not a valid name"};
     AdapterIdentity identity{*poolName, *adapterName};
-    if (!encodeAdapterAlias(identity))
+    // Room for the record of the helper that keeps it, at its longest.
+    constexpr std::uint64_t longest = ~std::uint64_t{0};
+    if (!encodeAdapterAlias(identity, AdapterKeeper{longest, longest, longest, longest}))
         return HelperMalformed{"the adapter's names are too long"};
     return HelperCreate{identity};
 }
@@ -108,9 +123,9 @@ HelperRequest parseAddress(Reader& reader, HelperInterfaceRequest request) {
     auto prefix = address ? reader.byte() : std::nullopt;
     if (!prefix || !reader.atEnd())
         return HelperMalformed{"the address request is cut short or followed by more"};
-    if (*prefix < helperMinPrefix || *prefix > helperMaxPrefix)
-        return HelperMalformed{"the prefix length must be from " + std::to_string(helperMinPrefix) +
-                               " to " + std::to_string(helperMaxPrefix)};
+    if (*prefix != helperPrefix)
+        return HelperMalformed{"the prefix length must be " + std::to_string(helperPrefix) +
+                               ", the one the program offers"};
     request.address = htonl(*address);
     request.prefix = *prefix;
     if (const char* problem = addressProblem(request.address, request.prefix))

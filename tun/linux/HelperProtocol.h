@@ -9,7 +9,8 @@
 //   create      u8 pool length, pool (UTF-8), u8 name length, name (UTF-8)
 //   up          u8 interface length, interface
 //   setMtu      u8 interface length, interface, u32 MTU
-//   addAddress  u8 interface length, interface, u8 family (4), u32 address, u8 prefix
+//   addAddress  u8 interface length, interface, u8 family (4), u32 address, u8 prefix (24),
+//               inside 10/8, 172.16/12, 192.168/16 or 100.64/10
 //   removeAddress, markPrivate, remove    u8 interface length, interface
 // A reply is u32 error (0, or an errno value), u32 interface index, u8 text
 // length and the text: the interface name after create (its queue comes with
@@ -30,9 +31,9 @@ constexpr std::size_t helperMessageLimit = 512;
 // An MTU from the smallest every IPv4 host must take to a jumbo frame.
 constexpr std::uint32_t helperMinMtu = 576;
 constexpr std::uint32_t helperMaxMtu = 9000;
-// A network with room for members, never one that takes over most routes.
-constexpr int helperMinPrefix = 8;
-constexpr int helperMaxPrefix = 30;
+// The one network size the program offers (a host's /24, which members take
+// too): a wider one would take over more of the machine's routes.
+constexpr int helperPrefix = 24;
 constexpr std::uint8_t helperFamilyIpv4 = 4;
 
 enum class HelperRequestKind : std::uint8_t {

@@ -13,7 +13,8 @@ bool keeps(char16_t c) {
 
 } // namespace
 
-std::string interfaceNameFor(std::u16string_view adapterName, unsigned attempt) {
+std::string interfaceNameFor(std::u16string_view adapterName, unsigned attempt,
+                             std::string_view prefix) {
     std::string name;
     for (char16_t c : adapterName) {
         if (c >= 0xDC00 && c <= 0xDFFF)
@@ -23,6 +24,7 @@ std::string interfaceNameFor(std::u16string_view adapterName, unsigned attempt) 
     if (name.empty() || name == "." || name == "..")
         name = "wintun";
     std::string suffix = attempt == 0 ? "" : "-" + std::to_string(attempt);
-    name.resize(std::min(name.size(), maxInterfaceName - suffix.size()));
-    return name + suffix;
+    const std::size_t room = maxInterfaceName - std::min(maxInterfaceName, prefix.size());
+    name.resize(std::min(name.size(), room - std::min(room, suffix.size())));
+    return std::string(prefix) + name + suffix;
 }
