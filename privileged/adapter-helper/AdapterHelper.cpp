@@ -31,14 +31,8 @@ std::uint32_t maskOf(int prefix) {
     return htonl(prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix));
 }
 
-// The adapter carries IPv4 alone: with IPv6 on, one router advertisement
-// written into its queue would give the machine IPv6 routes through it. Off
-// before the interface first comes up, so it never gets an IPv6 address or route.
-int turnOffIpv6(const std::string& interfaceName) {
-    struct stat status {};
-    if (stat("/proc/sys/net/ipv6", &status) != 0 && errno == ENOENT)
-        return 0; // a kernel without IPv6
-    const std::string path = "/proc/sys/net/ipv6/conf/" + interfaceName + "/disable_ipv6";
+// Writes "1" into one of the interface's settings and reads it back.
+int switchOn(const std::string& path) {
     {
         std::ofstream setting(path);
         if (!(setting << "1\n" << std::flush))
@@ -47,6 +41,23 @@ int turnOffIpv6(const std::string& interfaceName) {
     std::ifstream check(path);
     std::string value;
     return std::getline(check, value) && value == "1" ? 0 : EIO;
+}
+
+// The adapter carries IPv4 alone: with IPv6 on, one router advertisement
+// written into its queue would give the machine IPv6 routes through it. Off
+// before the interface first comes up, so it never gets an IPv6 address or route.
+int turnOffIpv6(const std::string& interfaceName) {
+    struct stat status {};
+    if (stat("/proc/sys/net/ipv6", &status) != 0 && errno == ENOENT)
+        return 0; // a kernel without IPv6
+    return switchOn("/proc/sys/net/ipv6/conf/" + interfaceName + "/disable_ipv6");
+}
+
+// What is written into the adapter enters the machine only from an address
+// the machine would answer through it (strict reverse-path filtering): the
+// queue's user cannot make the machine take a packet from anywhere else.
+int filterForeignSources(const std::string& interfaceName) {
+    return switchOn("/proc/sys/net/ipv4/conf/" + interfaceName + "/rp_filter");
 }
 
 } // namespace
@@ -89,6 +100,9 @@ HelperReply AdapterHelper::create(const HelperCreate& request, UniqueDescriptor&
         return abandon(systemFailure("cannot make the adapter its user's", errno));
     if (int rc = turnOffIpv6(adapter->interfaceName); rc != 0)
         return abandon(systemFailure("cannot turn IPv6 off on the adapter, so there is none", rc));
+    if (int rc = filterForeignSources(adapter->interfaceName); rc != 0)
+        return abandon(systemFailure(
+            "cannot filter the adapter's packets by their source, so there is none", rc));
     // Helpers of one user that started together each counted before the others
     // made theirs: counted again with our own, none passes the limit.
     if (adaptersOfUser(keeper.user) > adaptersPerUser)

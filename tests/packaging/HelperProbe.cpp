@@ -21,6 +21,7 @@
 #include "platform/linux/HelperProcess.h"
 #include "tun/linux/HelperReceive.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -33,6 +34,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -161,10 +163,17 @@ std::vector<std::uint8_t> routerAdvertisement() {
     return packet;
 }
 
-// An echo request from 10.99.0.2 to the adapter's 10.99.0.1.
-std::vector<std::uint8_t> echoRequest() {
+constexpr std::uint8_t ownNetwork[4] = {10, 99, 0, 2};
+constexpr std::uint16_t echoId = 0x1234;
+
+// An echo request from source (10.99.0.2 unless told) to the adapter's 10.99.0.1.
+std::vector<std::uint8_t> echoRequest(const std::uint8_t (&source)[4] = ownNetwork,
+                                      std::uint16_t id = echoId) {
     std::vector<std::uint8_t> packet = {0x45, 0, 0,  28, 0, 1, 0, 0, 64, 1, 0,    0,    10, 99,
                                         0,    2, 10, 99, 0, 1, 8, 0, 0,  0, 0x12, 0x34, 0,  1};
+    std::copy(std::begin(source), std::end(source), packet.begin() + 12);
+    packet[24] = static_cast<std::uint8_t>(id >> 8);
+    packet[25] = static_cast<std::uint8_t>(id);
     std::uint16_t sum = checksum(packet.data(), 20);
     packet[10] = static_cast<std::uint8_t>(sum >> 8);
     packet[11] = static_cast<std::uint8_t>(sum);
@@ -198,10 +207,12 @@ bool awaitEchoReply(int queue) {
             return false;
         std::uint8_t buffer[2048];
         const ssize_t size = read(queue, buffer, sizeof buffer);
-        for (ssize_t at = 0; at + 28 <= size; ++at) // past any header
-            if (buffer[at] == 0x45 && buffer[at + 9] == 1 && buffer[at + 20] == 0 &&
-                buffer[at + 24] == 0x12 && buffer[at + 25] == 0x34)
+        for (ssize_t at = 0; at + 28 <= size; ++at) { // past any header
+            if (buffer[at] != 0x45 || buffer[at + 9] != 1 || buffer[at + 20] != 0)
+                continue;
+            if (buffer[at + 24] == (echoId >> 8) && buffer[at + 25] == (echoId & 0xFF))
                 return true;
+        }
     }
     return false;
 }
@@ -282,6 +293,39 @@ void ipv6Attack(Helper& parent, const std::string& adapter, int queue) {
           std::string("disable_ipv6 ") + disabled +
               (unchanged ? ", no route" : ", ROUTES CHANGED") +
               (handled ? "" : ", the adapter never answered"));
+}
+
+// The echo requests this machine has taken in (its ICMP statistics).
+long echoRequestsTaken() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (!names.starts_with("Icmp:"))
+            continue;
+        std::istringstream nameWords(names), valueWords(values);
+        std::string name, value;
+        while (nameWords >> name && valueWords >> value)
+            if (name == "InEchos")
+                return std::stol(value);
+    }
+    return -1;
+}
+
+// A packet written into the adapter from an address the machine would not
+// answer through it never enters (its answer would leave elsewhere, so the
+// count of requests taken tells); one from the adapter's network is answered.
+void foreignSourceAttack(int queue) {
+    constexpr std::uint8_t foreign[4] = {8, 8, 8, 8};
+    const std::string before = machineState();
+    const long takenBefore = echoRequestsTaken();
+    const bool written =
+        writeInto(queue, echoRequest(foreign, 0x5678)) && writeInto(queue, echoRequest());
+    const bool handled = written && awaitEchoReply(queue);
+    const long taken = echoRequestsTaken() - takenBefore;
+    check(handled && taken == 1 && machineState() == before,
+          "an echo request from 8.8.8.8 written into the adapter",
+          !handled ? "the adapter never answered its own network"
+                   : std::to_string(taken) + " of the 2 requests taken in");
 }
 
 void nameAttack() {
@@ -378,6 +422,7 @@ int main(int argc, char** argv) {
               describe(ipv6));
         addressAttacks(parent, adapter);
         ipv6Attack(parent, adapter, created->handed.get());
+        foreignSourceAttack(created->handed.get());
     }
     nameAttack();
     limitAttack();

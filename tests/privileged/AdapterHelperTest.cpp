@@ -346,6 +346,9 @@ TEST_F(AdapterHelperTest, TheAdapterIsOursByNameIpv4OnlyAndItsUsers) {
         std::string value;
         std::getline(setting, value);
         EXPECT_EQ(value, "1") << "IPv6 is off on the adapter";
+        std::ifstream filter("/proc/sys/net/ipv4/conf/vk-docker0/rp_filter");
+        std::getline(filter, value);
+        EXPECT_EQ(value, "1") << "only its own sources enter through it";
         auto up = ask(helper.ours.get(), about(HelperRequestKind::up, "vk-docker0"));
         ASSERT_TRUE(up);
         EXPECT_EQ(shell("ip -6 address show dev vk-docker0"), "") << "no IPv6 address once up";
