@@ -126,15 +126,19 @@ PLAY_GROUP=239.255.7.7
 # distinct I TAG: how many different numbered datagrams of TAG machine I's game heard.
 distinct() { grep -o -E "^heard p:$2:[0-9]+ " "$WORK/g$1.log" | sort -u | wc -l; }
 # play_table FROM TO FROM-ADDRESS TO-ADDRESS LABEL: FROM's game sends 300
-# numbered datagrams at 100 a second down each row; TO's game hears them all.
-# A multicast that chooses no interface leaves on the LAN here (its default
-# route): that is a copy's way into the VPN, bounded, so it is sent from the
-# VPN address, as a game that picks the VPN sends it.
+# numbered datagrams at 100 a second down each row (bound: from a socket
+# bound to FROM's VPN address); TO's game hears them all, and a datagram
+# repeated 30 times at 10 a second 30 times.
+# A multicast that chooses no interface follows the group's route, here the
+# LAN's default one: that is a copy's way into the VPN, bounded. So the group
+# gets a route through the adapter on the sender, as on a machine whose
+# adapter is the multicast interface (Windows, with its lower metric).
 play_table() {
   local from=$1 to=$2 fromAddress=$3 toAddress=$4 label=$5 row tag destination source
   local -a rows=("lb-bound 255.255.255.255 $fromAddress" "lb-unbound 255.255.255.255"
-    "mc-bound $PLAY_GROUP $fromAddress" "nb-bound 192.168.42.255 $fromAddress"
-    "nb-unbound 192.168.42.255")
+    "mc-bound $PLAY_GROUP $fromAddress" "mc-unbound $PLAY_GROUP"
+    "nb-bound 192.168.42.255 $fromAddress" "nb-unbound 192.168.42.255")
+  ip -n "$PREFIX-$from" route replace "$PLAY_GROUP/32" dev Orvanti-VPN
   game_says "$to" "join $PLAY_GROUP $toAddress"
   wait_game "$to" "^joined $PLAY_GROUP on $toAddress\$"
   for row in "${rows[@]}"; do
@@ -142,7 +146,7 @@ play_table() {
     game_says "$from" "play $label-$tag $destination 300 100 $source"
   done
   game_says "$from" "repeat $label-same 255.255.255.255 30 10 $fromAddress"
-  wait_game "$from" "^played $label-same\$" 40
+  wait_game "$from" "^played $label-same\$" 45
   for row in "${rows[@]}"; do
     read -r tag _ <<<"$row"
     wait_until 10 "machine $to hearing all of $label-$tag" \
@@ -163,13 +167,12 @@ copiesBefore=$(copies_to_lan 1)
 start=$(date +%s.%N)
 play_table 1 2 192.168.42.1 192.168.42.2 on
 elapsed=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
-# 930 of the datagrams were the LAN's kind (630 limited broadcasts, 300 to a
-# group): their copies out to the host's LAN stay within the bound, and
-# Sent Bytes know nothing of them.
+# 1230 of the datagrams were the LAN's kind (630 limited broadcasts, 600 to
+# a group): their copies out to the host's LAN stay within the bound.
 allowed=$(awk -v t="$elapsed" 'BEGIN { printf "%d", 64 + 32 * (t + 0.5) + 1 }')
 copies=$(($(copies_to_lan 1) - copiesBefore))
 got=$(grep -c -E '^heard p:on-(lb-|same)' "$WORK/g3.log" || true)
-echo "   the host's run copied $copies of 930 datagrams to its LAN in ${elapsed}s (at most $allowed allowed); the LAN heard $got"
+echo "   the host's run copied $copies of 1230 datagrams to its LAN in ${elapsed}s (at most $allowed allowed); the LAN heard $got"
 [ "$copies" -le "$allowed" ] || fail "the host copied $copies datagrams to its LAN, more than the bound's $allowed"
 [ "$copies" -ge 64 ] || fail "the host copied only $copies datagrams to its LAN: the burst did not pass"
 [ "$got" -le "$copies" ] || fail "the host's LAN heard $got copies, more than the $copies the run made"
