@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -44,18 +45,25 @@ std::optional<LanSideError> Discovery::start(std::uint32_t address) {
     return std::nullopt;
 }
 
+void Discovery::start(std::uint32_t address, std::unique_ptr<LanSide> side) {
+    vpnAddress = address;
+    lan = std::move(side);
+    lastRefresh = Clock::now();
+}
+
+// The bound and the repeat check hold back copies only: a game that carries
+// its play by broadcast, or repeats a datagram, reaches the members in full.
 bool Discovery::fromAdapter(std::span<const std::uint8_t> packet, Clock::time_point now) {
     if (!lan || discovery::kindOf(packet) == discovery::Kind::none ||
         sourceOf(packet) != vpnAddress)
-        return true;
-    if (sentToVpn.seenBefore(packet, now) || !intoVpn.take(now))
         return false;
-    if (const std::optional<std::uint32_t> lanAddress = lan->lanAddress();
-        lanAddress && discovery::sourcePortOf(packet) >= discovery::lowestLanCopyPort &&
-        !seenOnLan.seenBefore(packet, now) && toLan.take(now)) {
-        const std::vector<std::uint8_t> copy = discovery::withSource(packet, *lanAddress);
-        lan->sendToLan(copy); // a lost copy is a lost datagram, as on any LAN
-    }
+    fromAdapterSide.record(packet, now);
+    const std::optional<std::uint32_t> lanAddress = lan->lanAddress();
+    if (!lanAddress || discovery::sourcePortOf(packet) < discovery::lowestLanCopyPort ||
+        seenOnLan.seen(packet, now) || !toLan.take(now))
+        return false;
+    const std::vector<std::uint8_t> copy = discovery::withSource(packet, *lanAddress);
+    lan->sendToLan(copy); // a lost copy is a lost datagram, as on any LAN
     return true;
 }
 
@@ -72,8 +80,9 @@ std::vector<std::uint8_t> Discovery::nextForMembers(Clock::time_point now) {
             return {};
         if (discovery::kindOf(packet) == discovery::Kind::none)
             continue;
-        seenOnLan.seenBefore(packet, now);
-        if (sentToVpn.seenBefore(packet, now) || !intoVpn.take(now))
+        seenOnLan.record(packet, now);
+        // The program sent it into the adapter as well: the members have it.
+        if (fromAdapterSide.seen(packet, now) || !intoVpn.take(now))
             continue;
         return discovery::withSource(packet, vpnAddress);
     }

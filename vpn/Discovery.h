@@ -5,7 +5,9 @@
 // alike, whichever of the two the system sent it to. Copies into the VPN
 // carry this machine's VPN address as their source, copies out to the LAN
 // its LAN address, so that answers come back the way the copy went. Nothing
-// that came from the VPN is copied anywhere, and each direction is bounded.
+// that came from the VPN is copied anywhere, and each direction of copies is
+// bounded. What a program writes into the adapter is never held back here:
+// it goes to the members as every packet does.
 
 #include "platform/LanSide.h"
 #include "vpn/DiscoveryPackets.h"
@@ -33,13 +35,15 @@ public:
     // Once the adapter has its address (again): starts watching the LAN.
     // Why when that is not possible; the VPN then works as without.
     std::optional<LanSideError> start(std::uint32_t vpnAddress);
+    // The same with a LAN side of the caller's (the tests' stand-in).
+    void start(std::uint32_t vpnAddress, std::unique_ptr<LanSide> side);
     bool active() const { return lan != nullptr; }
 
     WaitableHandle readyHandle() const { return lan ? lan->readyHandle() : nullptr; }
 
-    // A packet the adapter gave: false when it must not go to the members
-    // (a discovery datagram over the bound, or one they already have). A
-    // discovery datagram of this machine's own is copied out to the LAN.
+    // A packet the adapter gave, which goes to the members whatever this
+    // says. A discovery datagram of this machine's own is copied out to the
+    // LAN, within the bound and unless the LAN had it already: true when it was.
     bool fromAdapter(std::span<const std::uint8_t> packet, Clock::time_point now = Clock::now());
 
     // The next copy for the members of what a local program sent on the LAN;
@@ -53,6 +57,6 @@ private:
     Clock::time_point lastRefresh;
     discovery::TokenBucket intoVpn{discovery::Bound{}};
     discovery::TokenBucket toLan{discovery::Bound{}};
-    discovery::RecentDatagrams sentToVpn;
+    discovery::RecentDatagrams fromAdapterSide;
     discovery::RecentDatagrams seenOnLan;
 };

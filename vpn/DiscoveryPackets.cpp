@@ -113,10 +113,10 @@ bool TokenBucket::take(Clock::time_point now) {
     return true;
 }
 
-bool RecentDatagrams::seenBefore(std::span<const std::uint8_t> packet, Clock::time_point now) {
+std::optional<std::uint64_t> RecentDatagrams::keyOf(std::span<const std::uint8_t> packet) {
     Layout layout;
     if (!readLayout(packet, layout))
-        return false;
+        return std::nullopt;
     // FNV-1a over the destination, the UDP header and the payload.
     std::uint64_t key = 0xcbf29ce484222325u;
     auto mix = [&key](std::span<const std::uint8_t> bytes) {
@@ -128,11 +128,35 @@ bool RecentDatagrams::seenBefore(std::span<const std::uint8_t> packet, Clock::ti
         packet.subspan(layout.headerLength, layout.totalLength - layout.headerLength);
     mix(udp.first(6)); // ports and length; the checksum covers the source
     mix(udp.subspan(udpHeaderLength));
+    return key;
+}
 
+bool RecentDatagrams::seenKey(std::uint64_t key, Clock::time_point now) const {
     for (const Entry& entry : entries)
         if (entry.key == key && entry.seen != Clock::time_point{} && now - entry.seen < window)
             return true;
-    entries[next] = Entry{key, now};
+    return false;
+}
+
+bool RecentDatagrams::seen(std::span<const std::uint8_t> packet, Clock::time_point now) const {
+    const std::optional<std::uint64_t> key = keyOf(packet);
+    return key && seenKey(*key, now);
+}
+
+void RecentDatagrams::record(std::span<const std::uint8_t> packet, Clock::time_point now) {
+    if (const std::optional<std::uint64_t> key = keyOf(packet)) {
+        entries[next] = Entry{*key, now};
+        next = (next + 1) % capacity;
+    }
+}
+
+bool RecentDatagrams::seenBefore(std::span<const std::uint8_t> packet, Clock::time_point now) {
+    const std::optional<std::uint64_t> key = keyOf(packet);
+    if (!key)
+        return false;
+    if (seenKey(*key, now))
+        return true;
+    entries[next] = Entry{*key, now};
     next = (next + 1) % capacity;
     return false;
 }

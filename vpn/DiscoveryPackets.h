@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -57,15 +58,19 @@ private:
     Clock::time_point last;
 };
 
-// The datagrams copied lately, so that one a program sent on two interfaces
-// (a game that announces on each) reaches the other side once. Keyed by what
-// a copy keeps: destination, ports and payload, not the source address.
+// The datagrams one side carried lately, so that one a program sent on two
+// interfaces (a game that announces on each) is not copied to the side that
+// has it already. Keyed by what a copy keeps: destination, ports and payload,
+// not the source address.
 class RecentDatagrams {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds window{200};
     static constexpr std::size_t capacity = 64;
-    // True when the same datagram was seen within the window; records it.
+    // True when the same datagram was recorded within the window.
+    bool seen(std::span<const std::uint8_t> packet, Clock::time_point now = Clock::now()) const;
+    void record(std::span<const std::uint8_t> packet, Clock::time_point now = Clock::now());
+    // seen, then recorded unless it was.
     bool seenBefore(std::span<const std::uint8_t> packet, Clock::time_point now = Clock::now());
 
 private:
@@ -73,6 +78,8 @@ private:
         std::uint64_t key = 0;
         Clock::time_point seen;
     };
+    static std::optional<std::uint64_t> keyOf(std::span<const std::uint8_t> packet);
+    bool seenKey(std::uint64_t key, Clock::time_point now) const;
     Entry entries[capacity];
     std::size_t next = 0;
 };

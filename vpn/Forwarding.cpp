@@ -18,7 +18,8 @@
 //   vpn/Forwarding.cpp         forwardOutbound: IPv4 check, then
 //   vpn/Discovery.cpp          fromAdapter: LAN discovery; a discovery datagram
 //                              of this machine's is copied out to the LAN
-//                              (platform/LanSide.h)                          copy
+//                              (platform/LanSide.h), bounded; the packet
+//                              itself goes on whatever its rate              copy
 //   vpn/Forwarding.cpp         unicast owner or every other member
 //                              (vpn/UnicastRoutes.cpp)
 //   discord/NetworkManager.cpp SendMessage (interfaces/DiscordSdk.h)
@@ -44,7 +45,9 @@
 //   sdk/core/SdkCore.cpp       onMessage: queued for RunCallbacks as a vector copy
 //   discord/NetworkManager.cpp OnMessage event, inside Core::RunCallbacks
 //   vpn/NetworkRun.cpp         onPeerMessage -> deliverInbound (below)
-//   vpn/Forwarding.cpp         deliverInbound: counted, into a std::vector   copy
+//   vpn/Forwarding.cpp         deliverInbound: its source must be the sender's
+//                              own address (vpn/SourceCheck.cpp); counted,
+//                              into a std::vector                            copy
 //   adapter/WintunAdapter.cpp  send: WintunAllocateSendPacket, vector -> ring copy
 //   tun/linux/Session.cpp      WintunSessionRecord::send: with offloads the
 //                              session's writer joins a TCP flow's segments
@@ -67,7 +70,9 @@ void NetworkRun::forwardOutbound() {
             peer::ipv4PacketLength(packet.data(), packet.size());
         if (!packetLength)
             continue;
-        if (!discovery.fromAdapter({packet.data(), *packetLength}) || !lobbyHasAnotherMember())
+        if (discovery.fromAdapter({packet.data(), *packetLength}))
+            vpn.addCopyToLan();
+        if (!lobbyHasAnotherMember())
             continue;
         const auto length = static_cast<std::uint32_t>(*packetLength);
         if (std::optional<discord::NetworkPeerId> owner =
@@ -97,15 +102,41 @@ bool NetworkRun::lobbyHasAnotherMember() {
 }
 
 // What a member sends is checked before this machine's system sees it: only
-// a well-formed IPv4 packet goes in, and nothing a packet says changes where
-// traffic goes.
-void NetworkRun::deliverInbound(discord::NetworkPeerId, const std::uint8_t* data,
+// a well-formed IPv4 packet goes in, only from the address the host gave that
+// member, and nothing a packet says changes where traffic goes.
+void NetworkRun::deliverInbound(discord::NetworkPeerId peerId, const std::uint8_t* data,
                                 std::uint32_t length) {
     if (!adapter)
         return;
     const std::optional<std::size_t> packetLength = peer::ipv4PacketLength(data, length);
     if (!packetLength)
         return;
-    vpn.addReceived(*packetLength);
-    adapter->send(std::vector<std::uint8_t>(data, data + *packetLength));
+    switch (sourceCheck.check(peerId, {data, *packetLength})) {
+    case SourceCheck::Verdict::deliver:
+        vpn.addReceived(*packetLength);
+        adapter->send(std::vector<std::uint8_t>(data, data + *packetLength));
+        return;
+    case SourceCheck::Verdict::refused:
+        refuse(1);
+        return;
+    case SourceCheck::Verdict::held:
+        return;
+    }
+}
+
+void NetworkRun::noteOwner(std::uint32_t address, discord::NetworkPeerId peerId) {
+    unicastRoutes.assign(address, peerId);
+    SourceCheck::Released released = sourceCheck.release(peerId);
+    refuse(released.refused);
+    if (!adapter)
+        return;
+    for (const std::vector<std::uint8_t>& packet : released.deliver) {
+        vpn.addReceived(packet.size());
+        adapter->send(packet);
+    }
+}
+
+void NetworkRun::refuse(std::size_t packets) {
+    if (packets > 0)
+        vpn.addRefused(packets);
 }

@@ -32,7 +32,8 @@ void NetworkRun::startDiscovery(const Ipv4Cidr& address) {
 void NetworkRun::copyLanDiscovery() {
     for (std::vector<std::uint8_t> copy = discovery.nextForMembers(); !copy.empty();
          copy = discovery.nextForMembers()) {
-        vpn.addSent(copy.size());
+        // A copy, not bytes taken out of the adapter: counted apart.
+        vpn.addCopyToMembers();
         if (lobbyHasAnotherMember())
             sendToEveryMember(copy.data(), static_cast<std::uint32_t>(copy.size()));
     }

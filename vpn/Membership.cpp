@@ -79,7 +79,7 @@ void NetworkRun::sendNextAddress(discord::NetworkPeerId peerId) {
         if (member != ownPeerId)
             sendControl(member, peer::ownerMessage(assigned));
     assignments[assigned.address] = peerId;
-    unicastRoutes.assign(assigned.address, peerId);
+    noteOwner(assigned.address, peerId);
     try {
         const Ipv4Cidr next = nextAddress->offset(1);
         const bool broadcast = (next.address | next.netmask()) == 0xffffffffu;
@@ -139,7 +139,7 @@ void NetworkRun::onControlMessage(discord::NetworkPeerId peerId, const std::uint
     if (peerId != *hostPeerId)
         return;
     if (const std::optional<peer::Assignment> owner = peer::readOwnerMessage(data, length)) {
-        unicastRoutes.assign(owner->address, owner->peerId);
+        noteOwner(owner->address, owner->peerId);
         return;
     }
     if (const std::optional<Ipv4Cidr> address = peer::readAddressMessage(data, length))

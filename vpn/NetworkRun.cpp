@@ -95,14 +95,17 @@ void NetworkRun::requestHostLobby() {
 void NetworkRun::pass() {
     waitForWork();
     core->RunCallbacks();
+    refuse(sourceCheck.expire());
     if (!connected || !adapter)
         return;
     if (vpn.takeInviteRequest())
         core->OverlayManager().OpenActivityInvite(discord::ActivityActionType::Join,
                                                   [](discord::Result) {});
     try {
-        copyLanDiscovery();
+        // The adapter first: a datagram a program sent on both sides goes to
+        // the members from the adapter, and its LAN twin is then passed over.
         forwardOutbound();
+        copyLanDiscovery();
     } catch (const AdapterRemoved& removed) {
         // Its wait handle stays ready: the run ends here rather than spin.
         failRun(removed.what());

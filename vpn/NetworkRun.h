@@ -8,6 +8,7 @@
 #include "adapter/VirtualAdapter.h"
 #include "discord/Core.h"
 #include "vpn/Discovery.h"
+#include "vpn/SourceCheck.h"
 #include "vpn/UnicastRoutes.h"
 
 #include <cstdint>
@@ -77,6 +78,10 @@ private:
                         std::uint32_t length);
     bool lobbyHasAnotherMember();
     void sendToEveryMember(const std::uint8_t* packet, std::uint32_t length);
+    // The host's word on who owns an address; what that member sent while
+    // this machine waited for it goes in now, or is refused.
+    void noteOwner(std::uint32_t address, discord::NetworkPeerId peerId);
+    void refuse(std::size_t packets);
 
     // LAN discovery (LanCopies.cpp).
     bool readDiscoverySetting();
@@ -100,6 +105,7 @@ private:
     discord::User currentUser;
     discord::Activity activity;
     UnicastRoutes unicastRoutes;
+    SourceCheck sourceCheck{unicastRoutes};
     Discovery discovery;
 
     // Only the lobby owner's peer hands out addresses and tells who owns

@@ -45,3 +45,10 @@ std::optional<std::uint64_t> UnicastRoutes::ownerOf(std::uint32_t destination) c
         return known->second;
     return std::nullopt;
 }
+
+bool UnicastRoutes::ownsAny(std::uint64_t peerId) const {
+    for (const auto& [address, owner] : owners)
+        if (owner == peerId)
+            return true;
+    return false;
+}

@@ -29,6 +29,14 @@ public:
     std::optional<Ipv4Cidr> address() const;
     std::uint64_t sentBytes() const { return bytesSent.load(); }
     std::uint64_t receivedBytes() const { return bytesReceived.load(); }
+    // LAN discovery's copies, apart from the bytes above: datagrams a local
+    // program sent on the LAN, copied to the members, and datagrams from the
+    // adapter copied out to the LAN.
+    std::uint64_t copiesToMembers() const { return lanCopiesToMembers.load(); }
+    std::uint64_t copiesToLan() const { return lanCopiesToLan.load(); }
+    // Members' packets not written into the adapter: not from the address the
+    // host gave that member.
+    std::uint64_t refusedPackets() const { return packetsRefused.load(); }
     void requestInvite();
 
     // For the worker.
@@ -38,6 +46,9 @@ public:
     void setOwnAddress(const Ipv4Cidr& address);
     void addSent(std::uint64_t bytes) { bytesSent.fetch_add(bytes); }
     void addReceived(std::uint64_t bytes) { bytesReceived.fetch_add(bytes); }
+    void addCopyToMembers() { lanCopiesToMembers.fetch_add(1); }
+    void addCopyToLan() { lanCopiesToLan.fetch_add(1); }
+    void addRefused(std::uint64_t packets) { packetsRefused.fetch_add(packets); }
     bool stopRequested() const { return stopFlag.load(); }
     bool isHostRun() const { return isHost; }
     const Ipv4Cidr& configuredHostAddress() const { return hostAddress; }
@@ -61,4 +72,7 @@ private:
     std::atomic<bool> inviteRequested = false;
     std::atomic<std::uint64_t> bytesSent = 0;
     std::atomic<std::uint64_t> bytesReceived = 0;
+    std::atomic<std::uint64_t> lanCopiesToMembers = 0;
+    std::atomic<std::uint64_t> lanCopiesToLan = 0;
+    std::atomic<std::uint64_t> packetsRefused = 0;
 };

@@ -149,7 +149,9 @@ void LobbySession::memberReceive(LobbyMessage& message) {
 }
 
 // The whole lobby after this core missed messages: it takes the host's list
-// as it is, and hears of every difference as if the messages had come. A
+// as it is, and hears of every difference as if the messages had come (a
+// member that joined meanwhile and published itself: connected, then
+// updated). A
 // state for another lobby, or without the host, is not the host's word.
 void LobbySession::memberTakeState(LobbyState& state) {
     if (state.lobby.id != lobbyRecord.id || state.lobby.ownerId != lobbyRecord.ownerId)
@@ -183,9 +185,11 @@ void LobbySession::memberTakeState(LobbyState& state) {
     std::vector<std::int64_t> updated;
     for (auto& record : state.members) {
         const LobbyMember* before = findMember(record.userId);
-        if (!before || before->record.key != record.key)
+        const bool isNew = !before || before->record.key != record.key;
+        if (isNew)
             joined.push_back(record.userId);
-        else if (before->record.metadata != record.metadata)
+        // A newcomer's metadata is news too: a program opens its peer on it.
+        if (isNew ? !record.metadata.empty() : before->record.metadata != record.metadata)
             updated.push_back(record.userId);
         const auto peer = transport::peerIdOf(record.key);
         list.push_back(LobbyMember{std::move(record), peer});

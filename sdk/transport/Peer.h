@@ -10,6 +10,7 @@
 #include "sdk/transport/RoundTrip.h"
 #include "sdk/transport/SourceKey.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -138,6 +139,21 @@ struct Peer {
     std::optional<std::chrono::microseconds> pathRoundTrip; // live, from probe answers
     RelayBudget relayBudget;                                // as a relay for this peer
     std::map<std::uint16_t, ChannelState> channels;
+
+    // Unreliable messages sent before a session and a path to the peer
+    // existed: they leave the moment both do, so that nothing sent to a
+    // member who just came is lost while its handshake goes through the
+    // relay. Bounded; one that waited too long goes unsent.
+    struct WaitingMessage {
+        Channel channel;
+        TimePoint since;
+        std::vector<std::uint8_t> bytes;
+    };
+    static constexpr std::size_t maxWaitingMessages = 64;
+    static constexpr std::size_t maxWaitingBytes = 64 * 1024;
+    static constexpr std::chrono::seconds maxWait{2};
+    std::deque<WaitingMessage> waiting;
+    std::size_t waitingBytes = 0;
 
     // The newest confirmed session, which carries everything sent.
     Session* current() const {

@@ -358,7 +358,7 @@ TransportStatus Transport::send(PeerId id, Channel channel, std::span<const std:
         return TransportStatus::ok;
     }
     if (!peer->current() || !pathTo(*peer))
-        return TransportStatus::notConnected;
+        return keepWaiting(*peer, channel, message);
     const HeldDatagrams held(*this);
     return sendFrame(*peer, Frame{FrameKind::unreliable, channel, 0, 0, message, 0, {}})
                ? TransportStatus::ok

@@ -37,9 +37,9 @@ struct TransportSettings {
     Milliseconds handshakeRetry{500};
     bool allowAes = true;
     InitiationLimits initiationLimits;
-    // No direct path by then (or a path silent that long): ask through a
-    // relay too, and look for a path again.
-    Milliseconds relayAfter{3000};
+    // A path silent that long: ask through a relay too, and look for a path
+    // again. A peer without a direct path is asked through the relays from
+    // the first initiation on, so that it is reached while one is proven.
     Milliseconds pathSilence{3000};
     // Probes measure the live round trip, tell each peer its reflexive
     // address, and look for a direct path while a relay carries a peer.
@@ -246,6 +246,10 @@ private:
     void handleRelayed(std::span<const std::uint8_t> datagram, const Endpoint& from,
                        TransportEvents& events);
     void sendThroughRelays(Peer& peer, std::span<const std::uint8_t> datagram);
+    // An unreliable message for a peer without a session or path yet.
+    TransportStatus keepWaiting(Peer& peer, Channel channel, std::span<const std::uint8_t> message);
+    // Sends what waited, once the peer has a session and a path.
+    void sendWaiting(Peer& peer);
     void probe(Peer& peer, TimePoint now);
     void answerProbe(Peer& peer, const Frame& frame, const Path& source);
     void takeProbeAnswer(Peer& peer, const Frame& frame, const Path& source);

@@ -161,6 +161,7 @@ void Transport::handleResponse(std::span<const std::uint8_t> datagram, const Pat
     markConnected(*peer, events);
     // The responder confirms the session at our first datagram: send one now.
     const std::uint64_t sentBefore = peer->current()->nextCounter;
+    sendWaiting(*peer);
     sendReliable(*peer, Clock::now());
     if (peer->current()->nextCounter == sentBefore)
         sendFrame(*peer, Frame{FrameKind::keepAlive, {}, 0, 0, {}, 0, {}});
@@ -225,6 +226,7 @@ void Transport::handleData(std::span<const std::uint8_t> datagram, const Path& s
         return;
     }
     markConnected(*peer, events);
+    sendWaiting(*peer);
     handleFrame(*peer, *frame, source, events);
 }
 

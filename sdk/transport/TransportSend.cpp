@@ -43,9 +43,11 @@ bool Transport::sendFrameOn(Peer& peer, const Frame& frame, const Path& path) {
 // A fresh initiation to the path in use and to every candidate whose turn
 // has come, at once (simultaneous open: the other side does the same, and
 // each side's datagrams open its own router for the other's), and through
-// the relays once a direct path is overdue or broke. The other end answers
-// the first copy it gets (the rest are replays), so the fastest path answers;
-// a response proves the address only when it comes from one we asked.
+// the relays from the first (a member behind a router that takes a new port
+// per destination is reached at once, and a proven direct path takes over
+// later). The other end answers the first copy it gets (the rest are
+// replays), so the fastest path answers; a response proves the address only
+// when it comes from one we asked.
 void Transport::sendInitiation(Peer& peer, TimePoint now) {
     peer.handshakeSentAt = now; // the time of asking, even when nobody is due
     std::vector<Endpoint> targets;
@@ -54,8 +56,7 @@ void Transport::sendInitiation(Peer& peer, TimePoint now) {
     for (auto& candidate : peer.candidates)
         if (takeTurn(peer, candidate, now))
             targets.push_back(candidate.endpoint);
-    const bool relays =
-        (peer.connected || now - peer.openedAt >= settings.relayAfter) && hasRelayFor(peer);
+    const bool relays = hasRelayFor(peer);
     if (targets.empty() && !relays)
         return; // the pending handshake stays: a late answer to it still counts
     if (peer.handshake)
@@ -108,6 +109,33 @@ void Transport::sendAcknowledgements(Peer& peer) {
                                   {}}))
             channel.acknowledgementDue = false;
     }
+}
+
+TransportStatus Transport::keepWaiting(Peer& peer, Channel channel,
+                                       std::span<const std::uint8_t> message) {
+    const TimePoint now = Clock::now();
+    while (!peer.waiting.empty() && now - peer.waiting.front().since > Peer::maxWait) {
+        peer.waitingBytes -= peer.waiting.front().bytes.size();
+        peer.waiting.pop_front();
+    }
+    if (peer.waiting.size() >= Peer::maxWaitingMessages ||
+        peer.waitingBytes + message.size() > Peer::maxWaitingBytes)
+        return TransportStatus::notConnected;
+    peer.waiting.push_back(Peer::WaitingMessage{channel, now, {message.begin(), message.end()}});
+    peer.waitingBytes += message.size();
+    return TransportStatus::ok;
+}
+
+void Transport::sendWaiting(Peer& peer) {
+    if (peer.waiting.empty() || !peer.current() || !pathTo(peer))
+        return;
+    const TimePoint now = Clock::now();
+    for (const Peer::WaitingMessage& message : peer.waiting)
+        if (now - message.since <= Peer::maxWait)
+            sendFrame(peer,
+                      Frame{FrameKind::unreliable, message.channel, 0, 0, message.bytes, 0, {}});
+    peer.waiting.clear();
+    peer.waitingBytes = 0;
 }
 
 } // namespace sdk::transport

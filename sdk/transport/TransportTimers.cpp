@@ -121,6 +121,7 @@ void Transport::service(Peer& peer, TimePoint now, TransportEvents& events) {
     const bool silent = now - peer.lastReceived > pathSilence();
     if (const auto ask = nextAsk(peer); (peer.handshake || silent) && ask && now >= *ask)
         sendInitiation(peer, now);
+    sendWaiting(peer);
     sendReliable(peer, now);
     probe(peer, now);
     if (now - peer.lastSent >= settings.keepAliveInterval)
@@ -185,6 +186,8 @@ std::optional<TimePoint> Transport::nextDeadline(const Peer& peer) const {
                                                                          : candidate.nextTry);
     if (!pathTo(peer))
         return earliest;
+    if (!peer.waiting.empty())
+        return TimePoint::min();
     earliestOf(earliest, peer.lastProbe + settings.probeInterval);
     earliestOf(earliest, peer.lastSent + settings.keepAliveInterval);
     for (const auto& [key, channel] : peer.channels) {

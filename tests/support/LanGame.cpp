@@ -12,9 +12,18 @@
 //   sendfrom SPORT DEST TEXT  one datagram TEXT to DEST:PORT from a socket of
 //                          its own on port SPORT (below 1024: as root), as a
 //                          system service would
+//   play TAG DEST COUNT RATE [FROM]
+//                          COUNT datagrams "p:TAG:1" .. "p:TAG:COUNT" to
+//                          DEST:PORT, RATE a second, as a game's play traffic:
+//                          from the announcer, or from a socket bound to the
+//                          address FROM that also sends its multicasts there
+//   repeat TEXT DEST COUNT RATE  the same datagram "p:TEXT" COUNT times, RATE a second
+//   join GROUP ADDR        the listener joins GROUP on the interface of ADDR too
 // Standard output:
 //   heard TEXT from ADDR   the listener got TEXT; it answers "re:TEXT" to
-//                          the sender unless TEXT is itself an answer or a flood
+//                          the sender unless TEXT is itself an answer, a flood
+//                          or play traffic
+//   played TAG             play or repeat has sent its last datagram
 //   reply TEXT from ADDR   the announcer got an answer
 #include "tests/support/LineProgram.h"
 
@@ -24,12 +33,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -75,6 +88,34 @@ std::string receiveFrom(int descriptor, sockaddr_in& from) {
     return size < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(size));
 }
 
+// Datagrams at a steady rate, as a game sends its play: each goes at its own
+// moment, not in a burst.
+void sendPaced(int descriptor, const std::string& destination, std::uint16_t port, int count,
+               int perSecond, const std::function<std::string(int)>& textOf) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto interval = std::chrono::microseconds(1'000'000 / std::max(perSecond, 1));
+    for (int i = 1; i <= count; ++i) {
+        std::this_thread::sleep_until(start + (i - 1) * interval);
+        sendTo(descriptor, destination, port, textOf(i));
+    }
+}
+
+// A socket bound to the address from (any port), sending its multicasts there.
+int boundSocket(const std::string& from) {
+    const int descriptor = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    setsockopt(descriptor, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (descriptor < 0 || inet_pton(AF_INET, from.c_str(), &address.sin_addr) != 1 ||
+        bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("vaskor-lan-game: bound socket");
+        std::exit(1);
+    }
+    setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &address.sin_addr, sizeof address.sin_addr);
+    return descriptor;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +147,8 @@ int main(int argc, char** argv) {
         for (std::string text = receiveFrom(listener, from); !text.empty();
              text = receiveFrom(listener, from)) {
             say("heard " + text + " from " + textOf(from));
-            if (text.rfind("re:", 0) != 0 && text.rfind("flood-", 0) != 0)
+            if (text.rfind("re:", 0) != 0 && text.rfind("flood-", 0) != 0 &&
+                text.rfind("p:", 0) != 0)
                 sendto(listener, ("re:" + text).data(), text.size() + 3, 0,
                        reinterpret_cast<sockaddr*>(&from), sizeof from);
         }
@@ -133,6 +175,33 @@ int main(int argc, char** argv) {
                     const int service = udpSocket(static_cast<std::uint16_t>(sourcePort));
                     sendTo(service, destination, port, text);
                     close(service);
+                    continue;
+                }
+                if (command == "play" || command == "repeat") {
+                    std::string tag, destination, from;
+                    int count = 0, perSecond = 0;
+                    line >> tag >> destination >> count >> perSecond >> from;
+                    const int sender = from.empty() ? announcer : boundSocket(from);
+                    sendPaced(sender, destination, port, count, perSecond, [&](int i) {
+                        return command == "play" ? "p:" + tag + ":" + std::to_string(i)
+                                                 : "p:" + tag;
+                    });
+                    if (sender != announcer)
+                        close(sender);
+                    say("played " + tag);
+                    continue;
+                }
+                if (command == "join") {
+                    std::string group, address;
+                    line >> group >> address;
+                    ip_mreqn on{};
+                    if (inet_pton(AF_INET, group.c_str(), &on.imr_multiaddr) != 1 ||
+                        inet_pton(AF_INET, address.c_str(), &on.imr_address) != 1 ||
+                        setsockopt(listener, IPPROTO_IP, IP_ADD_MEMBERSHIP, &on, sizeof on) != 0)
+                        say("error cannot join " + group + " on " + address + ": " +
+                            std::strerror(errno));
+                    else
+                        say("joined " + group + " on " + address);
                     continue;
                 }
                 std::string destination, text;

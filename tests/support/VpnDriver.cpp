@@ -4,9 +4,10 @@
 //   vaskor-vpn-driver host [ADDRESS]   a host run (default 192.168.42.1/24)
 //   vaskor-vpn-driver member           a member run
 //
-// Prints "address A", "counters SENT RECEIVED", "message TEXT" and
-// "error TEXT" as they change; a line "invite" on standard input presses
-// Invite. Ends after an error (exit 1) or on SIGINT/SIGTERM (exit 0).
+// Prints "address A", "counters SENT RECEIVED", "copies TO-MEMBERS TO-LAN"
+// (LAN discovery's copies), "refused N" (members' packets not from their own
+// address), "message TEXT" and "error TEXT" as they change; a line "invite" on standard input
+// presses Invite. Ends after an error (exit 1) or on SIGINT/SIGTERM (exit 0).
 #include "tests/support/LineProgram.h"
 #include "vpn/Vpn.h"
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     }
     say(host ? "started host" : "started member");
 
-    std::string lastAddress, lastCounters, input;
+    std::string lastAddress, lastCounters, lastCopies, lastRefused, input;
     while (!testsupport::stopRequested()) {
         if (inviteRequested(input))
             run->requestInvite();
@@ -78,6 +79,13 @@ int main(int argc, char** argv) {
             std::to_string(run->sentBytes()) + " " + std::to_string(run->receivedBytes());
         if (counters != lastCounters)
             say("counters " + (lastCounters = counters));
+        const std::string copies =
+            std::to_string(run->copiesToMembers()) + " " + std::to_string(run->copiesToLan());
+        if (copies != lastCopies)
+            say("copies " + (lastCopies = copies));
+        if (const std::string refused = std::to_string(run->refusedPackets());
+            refused != lastRefused)
+            say("refused " + (lastRefused = refused));
         usleep(100 * 1000);
     }
     run.reset();

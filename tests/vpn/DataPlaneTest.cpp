@@ -3,12 +3,14 @@
 // whose packets stay in memory (tests/support/fake-adapter).
 #include "adapter/WintunAdapter.h"
 #include "sdk/control/ControlSocketPath.h"
+#include "tests/support/Ipv4Packets.h"
 #include "tests/support/fake-adapter/RunsInOneProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,6 +106,39 @@ TEST_F(DataPlane, APacketReachesEveryMemberItsDestinationNamesAndNeverItsSender)
             EXPECT_EQ(parties[i].run->sentBytes() - sentBefore[i], sent);
         }
         EXPECT_FALSE(parties[c.sender].got(marker)) << "the sender got its own packet";
+    }
+}
+
+// A member speaks only in its own name: what carries another source is sent
+// by its run as every packet, but no other run writes it into its adapter.
+TEST_F(DataPlane, APacketInAnothersNameReachesNoAdapterAndIsCounted) {
+    const struct Case {
+        const char* what;
+        const char* source;
+    } cases[] = {
+        {"the host's address", "192.168.42.1"},
+        {"the other member's address", "192.168.42.2"},
+        {"an address nobody has", "192.168.42.77"},
+        {"an address outside the network", "10.10.10.10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Packet forged = runs.udpFrom(2, "192.168.42.255");
+        const std::uint32_t source = ipv4Address(c.source);
+        std::memcpy(forged.data() + 12, &source, sizeof source);
+        std::vector<std::uint64_t> refusedBefore;
+        for (const Party& party : parties)
+            refusedBefore.push_back(party.run->refusedPackets());
+        const auto receivedBefore = runs.receivedCounts();
+        ASSERT_TRUE(parties[2].adapter->inject(forged));
+        const Packet marker = runs.sendMarker(2);
+        for (std::size_t i : {0u, 1u}) {
+            SCOPED_TRACE("party " + std::to_string(i));
+            EXPECT_FALSE(parties[i].got(forged));
+            EXPECT_EQ(parties[i].run->receivedBytes() - receivedBefore[i], marker.size())
+                << "the member's own packet went in, the forged one did not";
+            EXPECT_EQ(parties[i].run->refusedPackets() - refusedBefore[i], 1u);
+        }
     }
 }
 

@@ -7,6 +7,9 @@
 
 #include <arpa/inet.h>
 
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -166,3 +169,85 @@ TEST(DiscoveryPackets, TheSettingTakesOnOrOff) {
 }
 
 } // namespace
+
+namespace {
+
+// The LAN side as the engine sees it: what local programs sent on the LAN
+// waits in a queue, and the copies sent out to it are kept.
+class LanStandIn : public LanSide {
+public:
+    WaitableHandle readyHandle() const override { return nullptr; }
+    std::vector<std::uint8_t> receive() override {
+        if (fromPrograms.empty())
+            return {};
+        std::vector<std::uint8_t> packet = std::move(fromPrograms.front());
+        fromPrograms.erase(fromPrograms.begin());
+        return packet;
+    }
+    std::optional<std::uint32_t> lanAddress() const override { return ipv4Address("192.168.1.11"); }
+    int sendToLan(std::span<const std::uint8_t> packet) override {
+        sent.emplace_back(packet.begin(), packet.end());
+        return 0;
+    }
+    void refresh() override {}
+
+    std::vector<std::vector<std::uint8_t>> fromPrograms;
+    std::vector<std::vector<std::uint8_t>>& sent;
+    explicit LanStandIn(std::vector<std::vector<std::uint8_t>>& sent) : sent(sent) {}
+};
+
+std::vector<std::uint8_t> fromVpnAddress(const char* destination, std::uint32_t sequence) {
+    return udpPacket(ipv4Address("192.168.42.1"), ipv4Address(destination), 40000, 4445, 60,
+                     sequence);
+}
+
+} // namespace
+
+// Play traffic written into the adapter is never held back (the run sends
+// every packet, whatever fromAdapter says); its copies out to the LAN are
+// bounded, and so are the LAN's copies into the VPN.
+TEST(Discovery, OnlyCopiesAreBoundedAndARepeatIsHeldBackOnlyFromTheSideThatHasIt) {
+    std::vector<std::vector<std::uint8_t>> toLan;
+    auto side = std::make_unique<LanStandIn>(toLan);
+    LanStandIn& lan = *side;
+    Discovery discovery(true);
+    discovery.start(ipv4Address("192.168.42.1"), std::move(side));
+    const Clock::time_point start = Clock::now();
+
+    // 300 numbered broadcasts and 30 identical ones, all at one moment.
+    int copied = 0;
+    for (std::uint32_t i = 0; i < 300; ++i)
+        copied += discovery.fromAdapter(fromVpnAddress("255.255.255.255", i), start);
+    for (int i = 0; i < 30; ++i)
+        copied += discovery.fromAdapter(fromVpnAddress("224.0.2.60", 1000), start);
+    EXPECT_EQ(copied, 64) << "the burst of copies to the LAN, and no more";
+    EXPECT_EQ(toLan.size(), 64u);
+
+    // A game that announced on both sides: what the adapter carried within
+    // the window is not copied into the VPN again; the LAN's own repeats,
+    // 10 a second, are.
+    const std::vector<std::uint8_t> both = udpTo("255.255.255.255", 60, 2000);
+    discovery.fromAdapter(udpPacket(ipv4Address("192.168.42.1"), ipv4Address("255.255.255.255"),
+                                    40000, 4445, 60, 2000),
+                          start + std::chrono::seconds(10));
+    lan.fromPrograms.push_back(both);
+    EXPECT_TRUE(discovery.nextForMembers(start + std::chrono::seconds(10)).empty())
+        << "the members had it from the adapter";
+    const std::vector<std::uint8_t> announcement = udpTo("255.255.255.255", 60, 3000);
+    for (int i = 0; i < 10; ++i) {
+        lan.fromPrograms.push_back(announcement);
+        const auto at = start + std::chrono::seconds(11) + i * std::chrono::milliseconds(100);
+        EXPECT_EQ(discovery.nextForMembers(at),
+                  udpPacket(ipv4Address("192.168.42.1"), ipv4Address("255.255.255.255"), 40000,
+                            4445, 60, 3000))
+            << "repeat " << i;
+    }
+    // A flood on the LAN is cut to the bound.
+    for (std::uint32_t i = 0; i < 300; ++i)
+        lan.fromPrograms.push_back(udpTo("255.255.255.255", 60, 4000 + i));
+    int intoVpn = 0;
+    const auto floodAt = start + std::chrono::seconds(20);
+    while (!lan.fromPrograms.empty())
+        intoVpn += !discovery.nextForMembers(floodAt).empty();
+    EXPECT_EQ(intoVpn, 64);
+}

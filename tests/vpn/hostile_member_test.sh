@@ -40,15 +40,19 @@ intruder() {
   [ "$taken" = 3 ] || fail "the intruder's '$*' was taken by ${taken:-no} peers of the three runs"
 }
 
-# mark: a 300-byte broadcast from the intruder, until every run has taken it.
-# Whatever the intruder sent before it has been handled by then.
+# mark: a 300-byte broadcast from the intruder's own address (.4), until
+# every run has taken it. Whatever the intruder sent before it has been
+# handled by then.
 mark() {
   local i
   local -a before
   for i in 1 2 3; do before[i]=$(received "$i"); done
-  intruder udp 192.168.42.200 192.168.42.255 300
+  intruder udp 192.168.42.4 192.168.42.255 300
   for i in 1 2 3; do wait_received "$i" $((before[i] + 300)) 10; done
 }
+
+# refused I: how many members' packets machine I's run refused, as it last said.
+refused() { grep '^refused ' "$WORK/m$1.log" | tail -1 | cut -d' ' -f2; }
 
 # the adapter addresses of machine I, one a line
 adapter_addresses() {
@@ -68,6 +72,12 @@ for i in 2 3; do
   wait_control "$i"
   join "$i" "$secret"
   wait_log "$i" "^address 192\\.168\\.42\\.$i/24\$"
+  # At once: the host's word on the new address may reach the others after
+  # the member's first packets do, and those must not be lost.
+  to=1
+  [ "$i" = 3 ] && to=2
+  netns_exec "$PREFIX" "$i" ping -q -c 1 -W 3 "192.168.42.$to" >/dev/null ||
+    fail "the first ping of .$i to .$to, sent the moment it had its address, was lost"
 done
 for pair in "1 2" "1 3" "2 3"; do
   read -r from to <<<"$pair"
@@ -89,7 +99,7 @@ reached_all() {
 }
 for attempt in $(seq 20); do
   for i in 1 2 3; do before[i]=$(received "$i"); done
-  intruder_try udp 192.168.42.200 192.168.42.255 300
+  intruder_try udp 192.168.42.4 192.168.42.255 300
   wait_until 1 "every run taking the intruder's packet" reached_all 2>/dev/null && break
   [ "$attempt" = 20 ] && fail "the intruder's packets never reached every run"
 done
@@ -122,6 +132,23 @@ if tail -n +$((seen + 1)) "$WORK/mx.log" | grep -E '^data [0-9.]+ 192\.168\.42\.
   fail "traffic to .2 reached the intruder"
 fi
 
+step "packets in another's name or from outside the network reach no adapter and are counted"
+for i in 1 2 3; do start[i]=$(received "$i"); refusedBefore[i]=$(refused "$i"); done
+intruder udp 192.168.42.1 192.168.42.255 100  # the host's address
+intruder udp 192.168.42.3 192.168.42.2 100    # a member's address
+intruder udp 10.10.10.10 192.168.42.2 100     # outside the network
+intruder udp 192.168.42.200 192.168.42.255 100 # nobody's address in the network
+intruder udp 192.168.42.255 192.168.42.255 100 # the network's broadcast
+mark # the intruder's own traffic flows still
+for i in 1 2 3; do
+  got=$(($(received "$i") - start[i]))
+  [ "$got" = 300 ] || fail "machine $i took $got bytes where only the 300 from the intruder's own address belong"
+  wait_until 5 "machine $i counting the intruder's five packets as refused" \
+    eval "[ \"\$(refused $i)\" -ge $((refusedBefore[i] + 5)) ]" ||
+    fail "machine $i counted $(($(refused "$i") - refusedBefore[i])) refused packets, not 5"
+  [ "$(refused "$i")" = $((refusedBefore[i] + 5)) ] ||
+    fail "machine $i counted $(($(refused "$i") - refusedBefore[i])) refused packets, not 5"
+done
 step "IPv6, non-IP and a truncated IPv4 packet reach no adapter"
 for i in 1 2 3; do start[i]=$(received "$i"); done
 intruder raw ipv6

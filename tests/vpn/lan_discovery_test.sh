@@ -119,6 +119,64 @@ for kind in broadcast multicast; do
     { sed 's/^/  /' "$WORK/g1.log" >&2; fail "the host's game got other than three answers to its $kind"; }
 done
 
+# Play traffic: what a game writes into the adapter reaches the member in
+# full, whatever its rate and however often it repeats; only the copies out
+# to the LAN are bounded.
+PLAY_GROUP=239.255.7.7
+# distinct I TAG: how many different numbered datagrams of TAG machine I's game heard.
+distinct() { grep -o -E "^heard p:$2:[0-9]+ " "$WORK/g$1.log" | sort -u | wc -l; }
+# play_table FROM TO FROM-ADDRESS TO-ADDRESS LABEL: FROM's game sends 300
+# numbered datagrams at 100 a second down each row (bound: from a socket
+# bound to FROM's VPN address); TO's game hears them all, and a datagram
+# repeated 30 times at 10 a second 30 times.
+# A multicast that chooses no interface follows the group's route, here the
+# LAN's default one: that is a copy's way into the VPN, bounded. So the group
+# gets a route through the adapter on the sender, as on a machine whose
+# adapter is the multicast interface (Windows, with its lower metric).
+play_table() {
+  local from=$1 to=$2 fromAddress=$3 toAddress=$4 label=$5 row tag destination source
+  local -a rows=("lb-bound 255.255.255.255 $fromAddress" "lb-unbound 255.255.255.255"
+    "mc-bound $PLAY_GROUP $fromAddress" "mc-unbound $PLAY_GROUP"
+    "nb-bound 192.168.42.255 $fromAddress" "nb-unbound 192.168.42.255")
+  ip -n "$PREFIX-$from" route replace "$PLAY_GROUP/32" dev Orvanti-VPN
+  game_says "$to" "join $PLAY_GROUP $toAddress"
+  wait_game "$to" "^joined $PLAY_GROUP on $toAddress\$"
+  for row in "${rows[@]}"; do
+    read -r tag destination source <<<"$row"
+    game_says "$from" "play $label-$tag $destination 300 100 $source"
+  done
+  game_says "$from" "repeat $label-same 255.255.255.255 30 10 $fromAddress"
+  wait_game "$from" "^played $label-same\$" 45
+  for row in "${rows[@]}"; do
+    read -r tag _ <<<"$row"
+    wait_until 10 "machine $to hearing all of $label-$tag" \
+      eval "[ \"\$(distinct $to $label-$tag)\" = 300 ]" ||
+      fail "machine $to heard $(distinct "$to" "$label-$tag") of the 300 datagrams of $label-$tag"
+    echo "   $label-$tag: machine $to heard $(distinct "$to" "$label-$tag") of 300"
+  done
+  wait_until 10 "machine $to hearing the repeated datagram 30 times" \
+    eval "[ \"\$(lines $to '^heard p:$label-same from ')\" = 30 ]" ||
+    fail "machine $to heard the datagram repeated 30 times $(lines "$to" "^heard p:$label-same from ") times"
+}
+
+# copies_to_lan I: machine I's copies out to its LAN, as its run last said.
+copies_to_lan() { grep '^copies ' "$WORK/m$1.log" | tail -1 | cut -d' ' -f3; }
+
+step "a game's play traffic from the host, LAN discovery on: every datagram reaches the member"
+copiesBefore=$(copies_to_lan 1)
+start=$(date +%s.%N)
+play_table 1 2 192.168.42.1 192.168.42.2 on
+elapsed=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
+# 1230 of the datagrams were the LAN's kind (630 limited broadcasts, 600 to
+# a group): their copies out to the host's LAN stay within the bound.
+allowed=$(awk -v t="$elapsed" 'BEGIN { printf "%d", 64 + 32 * (t + 0.5) + 1 }')
+copies=$(($(copies_to_lan 1) - copiesBefore))
+got=$(grep -c -E '^heard p:on-(lb-|same)' "$WORK/g3.log" || true)
+echo "   the host's run copied $copies of 1230 datagrams to its LAN in ${elapsed}s (at most $allowed allowed); the LAN heard $got"
+[ "$copies" -le "$allowed" ] || fail "the host copied $copies datagrams to its LAN, more than the bound's $allowed"
+[ "$copies" -ge 64 ] || fail "the host copied only $copies datagrams to its LAN: the burst did not pass"
+[ "$got" -le "$copies" ] || fail "the host's LAN heard $got copies, more than the $copies the run made"
+
 step "a system service's broadcast (from a port below 1024) reaches the members, never the LAN"
 game_says 1 "sendfrom 138 255.255.255.255 service-broadcast"
 wait_game 2 '^heard service-broadcast from 192\.168\.42\.1$'
@@ -126,7 +184,7 @@ game_says 1 "send 255.255.255.255 service-last"
 wait_game 3 '^heard service-last from 192\.168\.1\.11$'
 never 3 service-broadcast
 
-step "a flood of broadcasts from the host's game is cut to the bound; the member's pings flow"
+step "a flood of broadcasts from the host's game: its LAN copies are cut to the bound; the member's pings flow"
 # The bound per machine and direction: a burst of 64 datagrams, then 32 a second.
 start=$(date +%s.%N)
 netns_exec "$PREFIX" 2 ping -c 20 -i 0.05 -W 2 192.168.42.1 >"$WORK/flood-ping" &
@@ -155,12 +213,15 @@ wait_until 10 "the host's broadcasts reaching both members after the flood" hear
   { sed 's/^/  /' "$WORK/g2.log" | grep -v '^  heard flood-' >&2; fail "broadcasts did not flow again after the flood"; }
 elapsed=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
 allowed=$(awk -v t="$elapsed" 'BEGIN { printf "%d", 64 + 32 * (t + 0.5) + 1 }')
-for i in 2 3; do
-  got=$(lines "$i" '^heard flood-')
-  echo "   machine $i heard $got of the 10000 flood datagrams in ${elapsed}s (at most $allowed allowed)"
-  [ "$got" -le "$allowed" ] || fail "machine $i heard $got flood datagrams, more than the bound's $allowed"
-  [ "$got" -ge 32 ] || fail "machine $i heard only $got flood datagrams: the burst did not pass"
-done
+got=$(lines 3 '^heard flood-')
+echo "   the host's LAN heard $got of the 10000 flood datagrams in ${elapsed}s (at most $allowed allowed)"
+[ "$got" -le "$allowed" ] || fail "the host's LAN heard $got flood datagrams, more than the bound's $allowed"
+[ "$got" -ge 32 ] || fail "the host's LAN heard only $got flood datagrams: the burst did not pass"
+# The member is not held to the bound: what the game sent into the adapter
+# goes to it (a flood beyond the sockets' queues loses some on the way).
+got=$(lines 2 '^heard flood-')
+echo "   the member heard $got of the 10000 flood datagrams"
+[ "$got" -gt "$allowed" ] || fail "the member heard only $got flood datagrams: cut to the LAN's bound"
 # Each heard by the host's own game once: nothing came back through the VPN.
 for n in $(seq "$afterFlood"); do once 1 "after-flood-$n"; done
 
@@ -190,6 +251,9 @@ game_says 2 "send 255.255.255.255 off-last"
 wait_game 1 '^heard off-last from 192\.168\.42\.3$'
 never 1 off-multicast
 never 4 off-last
+
+step "a game's play traffic from the member, LAN discovery off: every datagram reaches the host"
+play_table 2 1 192.168.42.3 192.168.42.1 off
 
 step "a setting that is neither on nor off ends the run with a clear error"
 stop_machine 2

@@ -35,9 +35,14 @@ wait_control 3
 join 3 "$secret"
 wait_log 3 '^address 192\.168\.42\.3/24$'
 
+step "the first ping between the members, the moment both have addresses, is answered through the host"
+start=$(date +%s.%N)
+netns_exec "$PREFIX" 2 ping -c 1 -W 3 192.168.42.3 >"$WORK/first-ping" ||
+  { cat "$WORK/first-ping" >&2; fail "the first ping from .2 to .3 was lost"; }
+grep -E 'time=' "$WORK/first-ping" | sed 's/^/   /'
+awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "   answered %.2f s after .3 had its address\n", e - s }'
+
 step "ping between the members, through the host"
-wait_until 20 "a ping from .2 to .3" \
-  netns_exec "$PREFIX" 2 ping -q -c 1 -W 1 192.168.42.3 >/dev/null
 # Its summary says whether all 20 came back: ping's status is 0 after one
 # reply (and with a deadline it sends on until 20 replies, lost ones or not).
 netns_exec "$PREFIX" 2 ping -c 20 -i 0.05 -s 1384 -M do -W 2 192.168.42.3 >"$WORK/full-ping" || true

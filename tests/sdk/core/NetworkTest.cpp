@@ -118,14 +118,31 @@ TEST(Unreliable, LargestMessageArrivesWholeAndLargerIsRefused) {
     EXPECT_EQ(got[4].peer, a->peerId);
 }
 
-TEST(Unreliable, RefusedBeforeTheSessionExists) {
+// What a program sends the moment it opened a peer waits for the session, a
+// bounded number of messages, and then arrives once.
+TEST(Unreliable, SentBeforeTheSessionExistsArrivesOnceItDoes) {
     auto a = Node::create();
     auto b = Node::create();
     ASSERT_TRUE(a && b);
     pumpUntil({a.get(), b.get()}, [&] { return !b->route.empty(); });
     a->open(*b);
-    const std::uint8_t byte = 1;
-    EXPECT_EQ(a->network().SendMessage(b->peerId, 0, &byte, 1), Result::NotConnected);
+    constexpr int sent = 100;
+    int refused = 0;
+    for (int i = 0; i < sent; ++i) {
+        const auto message = numberedMessage(static_cast<std::uint32_t>(i), 100);
+        refused += a->network().SendMessage(b->peerId, 0, message.data(), message.size()) ==
+                   Result::NotConnected;
+    }
+    constexpr int waiting = 64; // the bound per peer
+    EXPECT_EQ(refused, sent - waiting);
+    b->open(*a);
+    ASSERT_TRUE(pumpUntil({a.get(), b.get()}, [&] { return b->receivedOn(0).size() >= waiting; }))
+        << "what waited did not arrive: " << b->receivedOn(0).size();
+    pumpFor({a.get(), b.get()}, std::chrono::milliseconds(200));
+    const auto got = b->receivedOn(0);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(waiting)) << "each once";
+    for (int i = 0; i < waiting; ++i)
+        EXPECT_EQ(got[i].bytes, numberedMessage(static_cast<std::uint32_t>(i), 100)) << i;
 }
 
 TEST(Reliable, ManyMessagesBothWaysArriveOnceAndInOrder) {

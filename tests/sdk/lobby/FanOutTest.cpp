@@ -90,7 +90,8 @@ class StalledMemberTest : public LobbyFixture {};
 // The host writes more than a member's whole control queue while that member
 // runs no callbacks, and a newcomer joins meanwhile. When the member runs
 // again it lists the newcomer and holds every member's latest metadata: no
-// "member joined" lost for good, no stale values.
+// "member joined" lost for good, no stale values, and the newcomer's metadata
+// raised as an update, as for the members that kept up.
 TEST_F(StalledMemberTest, MemberThatCouldNotTakeTheHostsMessagesCatchesUpWithTheWholeLobby) {
     host();
     auto& stalled = join();
@@ -117,6 +118,14 @@ TEST_F(StalledMemberTest, MemberThatCouldNotTakeTheHostsMessagesCatchesUpWithThe
     ASSERT_TRUE(newcomer.connected());
     ASSERT_TRUE(pumpUntil(awake, [&] { return writer.memberIds().size() == 4; }));
     ASSERT_EQ(hostNode->memberIds().size(), 4u) << "the stalled member is still in";
+    // The newcomer publishes itself as the program's members do; a program
+    // opens a member's peer on its update event.
+    ASSERT_EQ(newcomer.update({{"$net.peer_id", "4242"}, {"$net.route", "route-of-newcomer"}}),
+              Result::Ok);
+    ASSERT_TRUE(pumpUntil(awake, [&] {
+        return writer.metadata(newcomer.userId, "$net.route") == "route-of-newcomer";
+    }));
+    EXPECT_GE(updatesOf(writer, newcomer.userId), 1u) << "the member that kept up";
 
     // It runs again, within the time-out.
     ASSERT_TRUE(pumpUntil(
@@ -125,11 +134,14 @@ TEST_F(StalledMemberTest, MemberThatCouldNotTakeTheHostsMessagesCatchesUpWithThe
             return stalled.memberIds() == hostNode->memberIds() &&
                    stalled.metadata(hostNode->userId, "c") ==
                        hostNode->metadata(hostNode->userId, "c") &&
-                   stalled.metadata(writer.userId, "w") == "final";
+                   stalled.metadata(writer.userId, "w") == "final" &&
+                   stalled.metadata(newcomer.userId, "$net.route") == "route-of-newcomer";
         },
         8s))
         << "the stalled member lists " << stalled.memberIds().size() << " members";
     EXPECT_FALSE(stalled.eventsOf("connect").empty()) << "it heard of the newcomer";
+    EXPECT_GE(updatesOf(stalled, newcomer.userId), 1u)
+        << "it heard of the newcomer's metadata, as the member that kept up did";
     EXPECT_TRUE(stalled.eventsOf("delete").empty());
     // It caught up from the whole state: the host's backlog for it reached
     // its mark (a few dozen writes), so most of the 450 never came one by one.

@@ -137,9 +137,10 @@ TEST_F(NetnsTest, WrongKeyInTheRouteMakesTheConnectionFail) {
     ASSERT_EQ(a->network().OpenChannel(impostorId, 1, true), Result::Ok);
     const std::uint8_t byte = 1;
     a->network().SendMessage(impostorId, 1, &byte, 1);
+    // An unreliable message waits for a session, which never comes.
+    EXPECT_EQ(a->network().SendMessage(impostorId, 0, &byte, 1), Result::Ok);
     pumpFor({a.get(), b.get()}, std::chrono::milliseconds(1500));
     EXPECT_TRUE(b->received.empty());
-    EXPECT_EQ(a->network().SendMessage(impostorId, 0, &byte, 1), Result::NotConnected);
 
     // The right key over the same link connects.
     a->open(*b);

@@ -18,7 +18,6 @@ constexpr Channel data{0, false};
 
 TransportSettings quickPaths() {
     auto settings = loopbackSettings();
-    settings.relayAfter = Milliseconds(300);
     settings.pathSilence = Milliseconds(600);
     settings.probeInterval = Milliseconds(200);
     return settings;
@@ -86,6 +85,11 @@ struct Trio {
     }
 
     void open(std::optional<Endpoint> aSeesHostAt = std::nullopt) {
+        openHost(aSeesHostAt);
+        openEachOther();
+    }
+
+    void openHost(std::optional<Endpoint> aSeesHostAt = std::nullopt) {
         const PeerId hostId = host->transport->peerId();
         ASSERT_EQ(
             a->transport->openPeer(
@@ -95,6 +99,9 @@ struct Trio {
             TransportStatus::ok);
         ASSERT_EQ(b->transport->openPeer(hostId, host->transport->route(), PeerUse::lobby),
                   TransportStatus::ok);
+    }
+
+    void openEachOther() {
         for (auto* node : {a.get(), b.get()}) {
             auto* other = node == a.get() ? b.get() : a.get();
             ASSERT_EQ(node->transport->openPeer(other->transport->peerId(),
@@ -165,6 +172,40 @@ TEST(Relay, MembersWithoutADirectPathTalkThroughTheHost) {
     EXPECT_TRUE(trio.pumpUntil([&] { return trio.path(*trio.a, *trio.b)->roundTrip.has_value(); }))
         << "no live round trip on the relayed path";
     EXPECT_TRUE(trio.host->events.messages.empty()) << "the host read what it carried";
+}
+
+// Two members that reach the host, and each other only through it, open each
+// other and send at once. Nothing is asked again (no retries): the first
+// initiation must go through the host, and what was sent before any session
+// existed must leave once one does.
+TEST(Relay, WhatMembersSendTheMomentTheyOpenEachOtherArrivesThroughTheHost) {
+    auto settings = quickPaths();
+    settings.handshakeRetry = Milliseconds(3'600'000);
+    Trio trio(settings);
+    trio.openHost();
+    const PeerId hostId = trio.host->transport->peerId();
+    ASSERT_TRUE(trio.pumpUntil([&] {
+        const auto aHost = trio.a->transport->pathOf(hostId);
+        const auto bHost = trio.b->transport->pathOf(hostId);
+        return aHost && aHost->connected && bHost && bHost->connected;
+    }));
+
+    trio.openEachOther();
+    const auto first = bytesOf("the first datagram, sent the moment the peer was opened");
+    const auto answer = bytesOf("and the other way at once");
+    EXPECT_EQ(trio.a->transport->send(trio.b->transport->peerId(), data, first),
+              TransportStatus::ok);
+    EXPECT_EQ(trio.b->transport->send(trio.a->transport->peerId(), data, answer),
+              TransportStatus::ok);
+    EXPECT_TRUE(trio.pumpUntil([&] {
+        return trio.delivered(*trio.b, first) && trio.delivered(*trio.a, answer);
+    })) << "what was sent before the handshake never arrived";
+    EXPECT_TRUE(trio.relayed(*trio.a, *trio.b));
+    EXPECT_TRUE(trio.relayed(*trio.b, *trio.a));
+    EXPECT_EQ(std::count_if(trio.b->events.messages.begin(), trio.b->events.messages.end(),
+                            [&](const Delivered& m) { return m.bytes == first; }),
+              1)
+        << "sent once";
 }
 
 TEST(Relay, ADatagramTheHostAltersIsDropped) {
