@@ -38,7 +38,15 @@ Transport::Transport(TransportSettings chosen)
       initiationLimiter(settings.initiationLimits) {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
-    keys = KeyPair::generate();
+    if (settings.keys) {
+        keys = *settings.keys;
+        sodium_memzero(settings.keys->secretKey.data(), settings.keys->secretKey.size());
+        settings.keys.reset();
+        if (chosen.keys) // what the move left behind
+            sodium_memzero(chosen.keys->secretKey.data(), chosen.keys->secretKey.size());
+    } else {
+        keys = KeyPair::generate();
+    }
     cookies = CookieChecker(keys.publicKey);
     ownPeerId = peerIdOf(keys.publicKey);
     ciphers = availableCiphers(settings.allowAes);

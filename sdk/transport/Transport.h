@@ -30,6 +30,8 @@
 namespace sdk::transport {
 
 struct TransportSettings {
+    // The core's static keys; none: a new pair. Wiped once the transport has them.
+    std::optional<KeyPair> keys;
     std::uint16_t port = 0;                   // 0: any free port
     std::vector<Endpoint> announcedAddresses; // ports unused; empty: this machine's own
     Milliseconds keepAliveInterval{1000};
