@@ -147,6 +147,17 @@ wait_status 1 '^party: 4 of 8$' 30
 for i in 1 2 6; do ping_both 3 "$i"; done
 unicast_only 2 3 6
 
+step "a member whose program is killed and started at once (the host has not seen it go) gets its address back"
+kill -KILL "$(cat "$WORK/m3.pid")"
+wait "$(cat "$WORK/m3.pid")" 2>/dev/null || true
+rm -f "$WORK/m3.pid"
+start_machine 3 member
+wait_control 3
+join 3 "$secret"
+wait_log 3 '^address 192\.168\.42\.3/24$'
+wait_status 1 '^party: 4 of 8$' 30
+for i in 1 2; do ping_both 3 "$i"; done
+
 step "a new user still gets the next address: none was used up"
 start_machine 4 member XDG_CONFIG_HOME="$WORK/m4-other-user.config"
 wait_control 4
