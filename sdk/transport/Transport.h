@@ -160,7 +160,9 @@ public:
     // Drops one use; the peer goes when none is left.
     TransportStatus closePeer(PeerId peer, PeerUse use = PeerUse::program);
     // The peer goes whoever uses it (a member the lobby no longer lists):
-    // no more data from it, no more initiations to it.
+    // no more data from it, no more initiations to it. When a new run of the
+    // peer's program (the same key, a new incarnation) made it go, that run's
+    // handshake stays, as a newcomer's: it may prove itself again.
     void forgetPeer(PeerId peer);
     TransportStatus openChannel(PeerId peer, Channel channel, Reliability reliability);
     TransportStatus closeChannel(PeerId peer, Channel channel);
