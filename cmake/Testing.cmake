@@ -66,7 +66,7 @@ vaskor_register_cases([==[${name}]==] [==[${ARG_PROGRAM}]==] [==[${CMAKE_CURRENT
     [==[${VASKOR_TEST_SUPPORT}/gtest-case]==]${launcher})
 set_tests_properties(\${VASKOR_CASES} PROPERTIES
     LABELS [==[${ARG_LABELS}]==]
-    ENVIRONMENT VASKOR_SDK_PORT_MAPPING=off
+    ENVIRONMENT [==[VASKOR_SDK_PORT_MAPPING=off;XDG_CONFIG_HOME=${VASKOR_TEST_CONFIG_HOME}]==]
     SKIP_RETURN_CODE 77
     WORKING_DIRECTORY [==[${ARG_WORKING_DIRECTORY}]==]${timeout})
 ")
@@ -171,12 +171,16 @@ endfunction()
 
 # No test asks the machine's own router to forward a port (that would reach
 # outside the test's namespaces): every test starts with the SDK's port
-# mapping off, and the router tests turn it on for their own machines.
+# mapping off, and the router tests turn it on for their own machines. No
+# test keeps an SDK identity in the user's own configuration either: their
+# cores keep theirs in the build tree (each core its own, LastingIdentity.h).
+set(VASKOR_TEST_CONFIG_HOME ${CMAKE_BINARY_DIR}/test-config)
 function(add_test)
     _add_test(${ARGV})
     cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME" "")
     if(ARG_NAME)
-        set_property(TEST ${ARG_NAME} APPEND PROPERTY ENVIRONMENT VASKOR_SDK_PORT_MAPPING=off)
+        set_property(TEST ${ARG_NAME} APPEND PROPERTY ENVIRONMENT VASKOR_SDK_PORT_MAPPING=off
+            XDG_CONFIG_HOME=${VASKOR_TEST_CONFIG_HOME})
     endif()
 endfunction()
 

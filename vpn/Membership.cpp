@@ -31,11 +31,20 @@ void NetworkRun::onMemberUpdate(discord::LobbyId lobbyId, discord::UserId userId
 
     discord::NetworkManager& network = core->NetworkManager();
     if (knownPeers.contains(*peerId)) {
-        network.UpdatePeer(*peerId, route.c_str());
+        // Taken only at a route with the peer's own key, which the member
+        // holding that key alone publishes.
+        if (network.UpdatePeer(*peerId, route.c_str()) != discord::Result::Ok || !vpn.isHostRun())
+            return;
+        presentPeers[userId] = *peerId;
+        // A member that left and came back with its peer id: a new run of its
+        // program, whose adapter waits for the address it had.
+        if (departedPeers.erase(*peerId) > 0)
+            sendAddressAgain(*peerId);
         return;
     }
     knownPeers.insert(*peerId);
-    network.OpenPeer(*peerId, route.c_str());
+    if (network.OpenPeer(*peerId, route.c_str()) == discord::Result::Ok && vpn.isHostRun())
+        presentPeers[userId] = *peerId;
     network.OpenChannel(*peerId, peer::dataChannel, false);
     network.OpenChannel(*peerId, peer::controlChannel, true);
     if (userId == lobby.GetOwnerId())
@@ -79,6 +88,7 @@ void NetworkRun::sendNextAddress(discord::NetworkPeerId peerId) {
         if (member != ownPeerId)
             sendControl(member, peer::ownerMessage(assigned));
     assignments[assigned.address] = peerId;
+    addressOfPeer[peerId] = *nextAddress;
     noteOwner(assigned.address, peerId);
     try {
         const Ipv4Cidr next = nextAddress->offset(1);
@@ -89,11 +99,31 @@ void NetworkRun::sendNextAddress(discord::NetworkPeerId peerId) {
     }
 }
 
+// The same address message as the first time, and who owns the others: the
+// address stays this peer's, and no address is used up.
+void NetworkRun::sendAddressAgain(discord::NetworkPeerId peerId) {
+    const auto address = addressOfPeer.find(peerId);
+    if (address == addressOfPeer.end())
+        return;
+    sendControl(peerId, peer::addressMessage(address->second));
+    for (const auto& [assigned, owner] : assignments)
+        if (owner != peerId)
+            sendControl(peerId, peer::ownerMessage({assigned, owner}));
+    assignments[address->second.address] = peerId;
+    noteOwner(address->second.address, peerId);
+}
+
 void NetworkRun::onMemberConnect(discord::LobbyId, discord::UserId) {
     renewPartySize();
 }
 
-void NetworkRun::onMemberDisconnect(discord::LobbyId, discord::UserId) {
+void NetworkRun::onMemberDisconnect(discord::LobbyId, discord::UserId userId) {
+    if (vpn.isHostRun()) {
+        if (const auto gone = presentPeers.find(userId); gone != presentPeers.end()) {
+            departedPeers.insert(gone->second);
+            presentPeers.erase(gone);
+        }
+    }
     renewPartySize();
 }
 
@@ -149,6 +179,8 @@ void NetworkRun::onControlMessage(discord::NetworkPeerId peerId, const std::uint
 void NetworkRun::applyAddress(const Ipv4Cidr& address) {
     if (!adapter || !peer::isAssignable(address))
         return;
+    if (vpn.address() == address)
+        return; // the host said it again (a member came back): nothing changes
     if (vpn.isHostRun()) {
         // The host's own address is the one it was given, in its own network.
         const Ipv4Cidr& network = vpn.configuredHostAddress();

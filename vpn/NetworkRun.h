@@ -68,6 +68,7 @@ private:
     void applyAddress(const Ipv4Cidr& address);
     void noteHostPeer(discord::NetworkPeerId peerId);
     void sendNextAddress(discord::NetworkPeerId peerId);
+    void sendAddressAgain(discord::NetworkPeerId peerId);
     void sendControl(discord::NetworkPeerId peerId, const std::string& message);
     void renewPartySize();
     std::string memberMetadata(discord::LobbyId lobbyId, discord::UserId userId, const char* key);
@@ -115,6 +116,12 @@ private:
     static constexpr std::size_t maxEarlyControl = 64;
     // Host: every address handed out so far, for members that join later.
     std::map<std::uint32_t, discord::NetworkPeerId> assignments;
+    // Host: each peer id's address for the whole run, so that a member that
+    // comes back (its lasting identity gives it the same peer id) gets it
+    // again; the peer ids of the members present, and of those that left.
+    std::map<discord::NetworkPeerId, Ipv4Cidr> addressOfPeer;
+    std::map<discord::UserId, discord::NetworkPeerId> presentPeers;
+    std::set<discord::NetworkPeerId> departedPeers;
 };
 
 template <typename Visit> void NetworkRun::visitMembers(Visit visit) {

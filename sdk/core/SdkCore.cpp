@@ -23,8 +23,10 @@
 namespace sdk {
 
 namespace {
-transport::TransportSettings transportSettingsOf(const Settings& settings) {
+transport::TransportSettings transportSettingsOf(const Settings& settings,
+                                                 const transport::KeyPair& keys) {
     transport::TransportSettings out;
+    out.keys = keys;
     out.port = settings.port;
     out.announcedAddresses = settings.announcedAddresses;
     out.keepAliveInterval = settings.keepAliveInterval;
@@ -54,22 +56,13 @@ EventTables eventTablesOf(const DiscordCreateParams& params) {
     return tables;
 }
 
-DiscordUserId randomUserId() {
-    std::uint64_t value = 0;
-    while (value == 0) {
-        randombytes_buf(&value, sizeof value);
-        value &= 0x7fffffffffffffffULL;
-    }
-    return static_cast<DiscordUserId>(value);
-}
-
 template <typename Table> Table* tableOf(Service<Table>& service) {
     return &service;
 }
 
-DiscordUser userOf(const Settings& settings) {
+DiscordUser userOf(const Settings& settings, const transport::PublicKey& key) {
     DiscordUser user{};
-    user.id = settings.userId.value_or(randomUserId());
+    user.id = settings.userId.value_or(userIdOf(key));
     // The name every member sees: the lobby carries it cleaned.
     const std::string name =
         lobby::cleanUserName(settings.userName.value_or(os::loginName()), user.id);
@@ -85,6 +78,12 @@ bool hasDisplay() {
 void reportNote(const std::string& note) {
     std::fprintf(stderr, "game SDK: %s\n", note.c_str());
 }
+
+LastingIdentity identityOf(const Settings& settings) {
+    if (!settings.lastingIdentity)
+        return freshIdentity();
+    return takeLastingIdentity(os::configurationDirectory(), reportNote);
+}
 } // namespace
 
 void copyText(char* field, std::size_t size, const char* text) {
@@ -94,10 +93,13 @@ void copyText(char* field, std::size_t size, const char* text) {
 }
 
 SdkCore::SdkCore(const DiscordCreateParams& params, const Settings& settings)
-    : events(eventTablesOf(params)), currentUserRecord(userOf(settings)),
-      peerTransport(transportSettingsOf(settings)),
+    : events(eventTablesOf(params)), identity(identityOf(settings)),
+      currentUserRecord(userOf(settings, identity.keys.publicKey)),
+      peerTransport(transportSettingsOf(settings, identity.keys)),
       lobbySession(peerTransport, *this, currentUserRecord.id, currentUserRecord.username,
                    settings.peerTimeout) {
+    // The transport holds the secret key from here on; the file lock stays.
+    sodium_memzero(identity.keys.secretKey.data(), identity.keys.secretKey.size());
 
     for (auto* service :
          {&users.core, &network.core, &lobbyService.core, &activities.core, &overlay.core,

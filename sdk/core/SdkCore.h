@@ -5,6 +5,7 @@
 
 #include "interfaces/DiscordSdk.h"
 #include "sdk/core/CallbackQueue.h"
+#include "sdk/core/LastingIdentity.h"
 #include "sdk/core/Settings.h"
 #include "sdk/lobby/LobbySession.h"
 #include "sdk/nat/PortMapper.h"
@@ -127,6 +128,9 @@ private:
 
     EventTables events;
     std::unique_ptr<os::WaitSet> waitSet; // only when the program asked for the wait handle
+    // Its lock is held until the core has gone: a core started meanwhile
+    // takes another identity.
+    LastingIdentity identity;
     DiscordUser currentUserRecord{};
     // Before the transport, so that they go after it: the peers hear of the
     // end at once, whatever the window takes to close.

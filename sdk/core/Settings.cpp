@@ -89,6 +89,7 @@ Settings Settings::fromEnvironment() {
                                                  "a positive 64-bit number");
     if (const auto text = variable("VASKOR_SDK_USER_NAME"))
         settings.userName = std::string(*text);
+    settings.lastingIdentity = flagOf("VASKOR_SDK_LASTING_IDENTITY", true);
     settings.peerTimeout = durationOf("VASKOR_SDK_PEER_TIMEOUT_MS", settings.peerTimeout);
     settings.keepAliveInterval = durationOf("VASKOR_SDK_KEEPALIVE_MS", settings.keepAliveInterval);
     settings.handshakeRetry = durationOf("VASKOR_SDK_HANDSHAKE_RETRY_MS", settings.handshakeRetry);

@@ -116,6 +116,8 @@ struct Peer {
 
     std::uint64_t incarnation = 0;       // ours, renewed for every peer object
     std::uint64_t remoteIncarnation = 0; // theirs; a change means they started over
+    // When a new run of the peer's program (the same key, a new incarnation) came.
+    std::optional<TimePoint> restartedAt;
     std::uint64_t lastInitiationTimestamp = 0;
 
     std::vector<std::unique_ptr<Session>> sessions;

@@ -38,7 +38,15 @@ Transport::Transport(TransportSettings chosen)
       initiationLimiter(settings.initiationLimits) {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
-    keys = KeyPair::generate();
+    if (settings.keys) {
+        keys = *settings.keys;
+        sodium_memzero(settings.keys->secretKey.data(), settings.keys->secretKey.size());
+        settings.keys.reset();
+        if (chosen.keys) // what the move left behind
+            sodium_memzero(chosen.keys->secretKey.data(), chosen.keys->secretKey.size());
+    } else {
+        keys = KeyPair::generate();
+    }
     cookies = CookieChecker(keys.publicKey);
     ownPeerId = peerIdOf(keys.publicKey);
     ciphers = availableCiphers(settings.allowAes);
@@ -281,7 +289,12 @@ void Transport::forgetPeer(PeerId id) {
     Peer* peer = find(id);
     if (!peer || peer->local)
         return;
-    if (peer->connected)
+    // A new run of the peer's program (a program started again with its
+    // lasting key) is what made the member go: the member is forgotten, and
+    // the new run stays, as a newcomer that has yet to prove itself.
+    const bool restarted =
+        peer->restartedAt && Clock::now() - *peer->restartedAt < settings.peerTimeout;
+    if (peer->connected && !restarted)
         sendFrame(*peer, Frame{FrameKind::close, {}, 0, 0, {}, 0, {}});
     // The program keeps the peer id and opens it again only by updating it,
     // when its member is admitted again: its channels come back with it.
@@ -294,6 +307,14 @@ void Transport::forgetPeer(PeerId id) {
                                       state.reliability);
         while (forgottenChannels.size() > maxForgotten)
             forgottenChannels.erase(forgottenChannels.begin());
+    }
+    if (restarted) {
+        std::erase_if(peer->channels, [](const auto& entry) { return (entry.first & 0x100) == 0; });
+        peer->uses = 0;
+        peer->opened = false;
+        peer->restartedAt.reset();
+        setNewcomer(*peer, true);
+        return;
     }
     removePeer(*peer);
 }

@@ -30,6 +30,8 @@
 namespace sdk::transport {
 
 struct TransportSettings {
+    // The core's static keys; none: a new pair. Wiped once the transport has them.
+    std::optional<KeyPair> keys;
     std::uint16_t port = 0;                   // 0: any free port
     std::vector<Endpoint> announcedAddresses; // ports unused; empty: this machine's own
     Milliseconds keepAliveInterval{1000};
@@ -158,7 +160,9 @@ public:
     // Drops one use; the peer goes when none is left.
     TransportStatus closePeer(PeerId peer, PeerUse use = PeerUse::program);
     // The peer goes whoever uses it (a member the lobby no longer lists):
-    // no more data from it, no more initiations to it.
+    // no more data from it, no more initiations to it. When a new run of the
+    // peer's program (the same key, a new incarnation) made it go, that run's
+    // handshake stays, as a newcomer's: it may prove itself again.
     void forgetPeer(PeerId peer);
     TransportStatus openChannel(PeerId peer, Channel channel, Reliability reliability);
     TransportStatus closeChannel(PeerId peer, Channel channel);

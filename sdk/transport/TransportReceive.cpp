@@ -105,8 +105,10 @@ void Transport::handleInitiation(std::span<const std::uint8_t> datagram, const P
     if (initiation.timestamp <= peer->lastInitiationTimestamp)
         return; // replayed
     peer->lastInitiationTimestamp = initiation.timestamp;
-    if (peer->remoteIncarnation != 0 && peer->remoteIncarnation != initiation.incarnation)
+    if (peer->remoteIncarnation != 0 && peer->remoteIncarnation != initiation.incarnation) {
+        peer->restartedAt = pollTime;
         startOver(*peer, &events);
+    }
     peer->remoteIncarnation = initiation.incarnation;
 
     const std::uint32_t index = newIndex(*peer);
@@ -138,8 +140,10 @@ void Transport::handleResponse(std::span<const std::uint8_t> datagram, const Pat
     const auto accepted = acceptResponse(keys, peer->key, *peer->handshake, datagram);
     if (!accepted)
         return;
-    if (peer->remoteIncarnation != 0 && peer->remoteIncarnation != response->incarnation)
+    if (peer->remoteIncarnation != 0 && peer->remoteIncarnation != response->incarnation) {
+        peer->restartedAt = pollTime;
         startOver(*peer, &events);
+    }
     peer->remoteIncarnation = response->incarnation;
 
     auto session = std::make_unique<Session>(peer->handshake->localIndex, response->senderIndex,

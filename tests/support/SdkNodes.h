@@ -101,9 +101,11 @@ public:
     // A core on loopback, with extra settings if given.
     static std::unique_ptr<Node>
     create(std::initializer_list<std::pair<std::string, std::string>> settings = {}) {
-        // No client window, even where a display is at hand.
+        // No client window, even where a display is at hand; a new identity
+        // for each core unless the test asks for a lasting one.
         ScopedEnvironment loopback{{"VASKOR_SDK_ADDRESSES", "127.0.0.1"},
-                                   {"VASKOR_SDK_CLIENT", "0"}};
+                                   {"VASKOR_SDK_CLIENT", "0"},
+                                   {"VASKOR_SDK_LASTING_IDENTITY", "0"}};
         ScopedEnvironment extra(settings);
         discord::Core* core = nullptr;
         const auto result = discord::Core::Create(1, 1, &core);

@@ -5,13 +5,16 @@
 #   DRIVER  the vaskor-vpn-driver binary CLIENT  the vaskor-sdk-client binary
 
 # start_machine I host|member [NAME=VALUE...]: starts the run of machine I,
-# with these variables added to its environment.
+# with these variables added to its environment. Each machine has its user's
+# configuration of its own, so its SDK identity (and peer id) lasts from one
+# start to the next, as on a PC of its own.
 start_machine() {
   local i=$1 role=$2
   shift 2
+  rm -f "$WORK/m$i.in"
   mkfifo "$WORK/m$i.in"
   VASKOR_SDK_CLIENT=0 VASKOR_SDK_USER_NAME="machine$i" \
-    VASKOR_SDK_CONTROL_SOCKET="$WORK/m$i.sock" \
+    VASKOR_SDK_CONTROL_SOCKET="$WORK/m$i.sock" XDG_CONFIG_HOME="$WORK/m$i.config" \
     ip netns exec "$PREFIX-$i" env "$@" "$DRIVER" "$role" \
     <"$WORK/m$i.in" >"$WORK/m$i.log" 2>"$WORK/m$i.err" &
   echo $! >"$WORK/m$i.pid"

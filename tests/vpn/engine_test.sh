@@ -13,6 +13,28 @@ machines_begin vke "the engine test"
 
 netns_create "$PREFIX" 6
 
+# ping_both I J: ping works from .I to .J and back.
+ping_both() {
+  netns_exec "$PREFIX" "$1" ping -q -c 2 -i 0.2 -W 2 "192.168.42.$2" >/dev/null || fail "no ping .$1 -> .$2"
+  netns_exec "$PREFIX" "$2" ping -q -c 2 -i 0.2 -W 2 "192.168.42.$1" >/dev/null || fail "no ping .$2 -> .$1"
+}
+
+# unicast_only FROM TO OTHER: 20 large pings from .FROM reach .TO, and
+# OTHER (a machine index) gets none of them.
+unicast_only() {
+  local from=$1 to=$2 other=$3 before after rto
+  rto=$(received "$to")
+  before=$(received "$other")
+  netns_exec "$PREFIX" "$from" ping -q -c 20 -i 0.05 -s 1000 -W 2 "192.168.42.$to" >/dev/null ||
+    fail "no ping .$from -> .$to"
+  wait_received "$to" $((rto + 20 * 1028))
+  # A broadcast after the exchange: once OTHER has it, it has all it will get.
+  netns_exec "$PREFIX" "$from" ping -q -b -c 1 -W 1 192.168.42.255 >/dev/null 2>&1 || true
+  wait_received "$other" $((before + 84))
+  after=$(received "$other")
+  [ $((after - before)) -lt 1028 ] || fail "unicast from .$from to .$to also reached machine $other"
+}
+
 step "a host alone gets .1 through its own control message; its packets go to nobody"
 start_machine 1 host
 wait_log 1 '^address 192\.168\.42\.1/24$'
@@ -114,9 +136,53 @@ wait_status 1 '^party: 5 of 8$' 30 # .5 has left on its own
 stop_machine 4
 wait_status 1 '^party: 4 of 8$' 30
 
+step "a member whose program ends and starts again gets its address back"
+stop_machine 3
+wait_status 1 '^party: 3 of 8$' 30
+start_machine 3 member
+wait_control 3
+join 3 "$secret"
+wait_log 3 '^address 192\.168\.42\.3/24$'
+wait_status 1 '^party: 4 of 8$' 30
+for i in 1 2 6; do ping_both 3 "$i"; done
+unicast_only 2 3 6
+
+step "a member whose program is killed and started at once (the host has not seen it go) gets its address back"
+kill -KILL "$(cat "$WORK/m3.pid")"
+wait "$(cat "$WORK/m3.pid")" 2>/dev/null || true
+rm -f "$WORK/m3.pid"
+start_machine 3 member
+wait_control 3
+join 3 "$secret"
+wait_log 3 '^address 192\.168\.42\.3/24$'
+wait_status 1 '^party: 4 of 8$' 30
+for i in 1 2; do ping_both 3 "$i"; done
+
+step "a new user still gets the next address: none was used up"
+start_machine 4 member XDG_CONFIG_HOME="$WORK/m4-other-user.config"
+wait_control 4
+join 4 "$secret"
+wait_log 4 '^address 192\.168\.42\.7/24$'
+netns_exec "$PREFIX" 4 ping -q -c 2 -i 0.2 -W 2 192.168.42.3 >/dev/null || fail "no ping .7 -> .3"
+netns_exec "$PREFIX" 3 ping -q -c 2 -i 0.2 -W 2 192.168.42.7 >/dev/null || fail "no ping .3 -> .7"
+
+step "a member dropped by the time-out after its link was cut comes back with its address"
+ip -n "$PREFIX-2" link set eth0 down
+wait_status 1 '^party: 4 of 8$' 40
+wait_log 2 '^error Lobby disconnected\.$' 40
+ip -n "$PREFIX-2" link set eth0 up
+stop_machine 2
+start_machine 2 member
+wait_control 2
+join 2 "$secret"
+wait_log 2 '^address 192\.168\.42\.2/24$'
+wait_status 1 '^party: 5 of 8$' 30
+for i in 1 3; do ping_both 2 "$i"; done
+unicast_only 3 2 6
+
 step "the host ends its run: every member's run ends with \"Lobby disconnected.\""
 stop_machine 1
-for i in 2 3 6; do
+for i in 2 3 4 6; do
   wait_log "$i" '^error Lobby disconnected\.$' 15
 done
 echo "engine: all steps passed"

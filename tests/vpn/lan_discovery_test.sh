@@ -239,8 +239,8 @@ rm -f "$WORK/m2.in" # a new run of machine 2 gets a new input
 start_machine 2 member VASKOR_LAN_DISCOVERY=off
 wait_control 2
 join 2 "$secret"
-# A new run is a new peer: the host gives it the next address.
-wait_log 2 '^address 192\.168\.42\.3/24$' 30
+# A new run of the same user is the same peer: the host gives it its address again.
+wait_log 2 '^address 192\.168\.42\.2/24$' 30
 wait_until 20 "a ping from the member to the host" \
   netns_exec "$PREFIX" 2 ping -q -c 1 -W 1 192.168.42.1 >/dev/null
 mirrored 2 && fail "the member's adapter holds $GROUP with discovery off"
@@ -248,7 +248,7 @@ game_says 2 "send $GROUP off-multicast"
 wait_game 4 '^heard off-multicast '
 # Through the adapter as every packet: the broadcast still reaches the host.
 game_says 2 "send 255.255.255.255 off-last"
-wait_game 1 '^heard off-last from 192\.168\.42\.3$'
+wait_game 1 '^heard off-last from 192\.168\.42\.2$'
 never 1 off-multicast
 never 4 off-last
 

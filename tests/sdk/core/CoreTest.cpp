@@ -56,8 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         CreationCase{
             "TimeoutNotANumber", {{"VASKOR_SDK_PEER_TIMEOUT_MS", "soon"}}, Result::InvalidArgument},
         CreationCase{"UnknownCipher", {{"VASKOR_SDK_CIPHER", "rot13"}}, Result::InvalidArgument},
-        CreationCase{"PortMappingNotAFlag",
-                     {{"VASKOR_SDK_PORT_MAPPING", "maybe"}},
+        CreationCase{
+            "PortMappingNotAFlag", {{"VASKOR_SDK_PORT_MAPPING", "maybe"}}, Result::InvalidArgument},
+        CreationCase{"LastingIdentityNotAFlag",
+                     {{"VASKOR_SDK_LASTING_IDENTITY", "sometimes"}},
                      Result::InvalidArgument}),
     [](const auto& info) { return std::string(info.param.name); });
 
