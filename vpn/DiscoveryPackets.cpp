@@ -22,20 +22,6 @@ void write16(std::uint8_t* at, std::uint16_t value) {
     at[1] = static_cast<std::uint8_t>(value);
 }
 
-// The ones' complement sum of 16-bit words, an odd last byte padded.
-std::uint32_t sumWords(const std::uint8_t* data, std::size_t length, std::uint32_t sum = 0) {
-    for (std::size_t i = 0; i + 1 < length; i += 2)
-        sum += read16(data + i);
-    if (length % 2)
-        sum += std::uint32_t{data[length - 1]} << 8;
-    return sum;
-}
-std::uint16_t fold(std::uint32_t sum) {
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
 struct Layout {
     std::size_t headerLength = 0;
     std::size_t totalLength = 0;
@@ -76,6 +62,16 @@ std::uint16_t sourcePortOf(std::span<const std::uint8_t> packet) {
     return readLayout(packet, layout) ? read16(&packet[layout.headerLength]) : 0;
 }
 
+std::uint16_t onesComplementSum(std::span<const std::uint8_t> data, std::uint32_t sum) {
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+        sum += read16(&data[i]);
+    if (data.size() % 2)
+        sum += std::uint32_t{data.back()} << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint16_t>(sum);
+}
+
 std::vector<std::uint8_t> withSource(std::span<const std::uint8_t> packet, std::uint32_t source) {
     Layout layout;
     if (!readLayout(packet, layout))
@@ -84,16 +80,16 @@ std::vector<std::uint8_t> withSource(std::span<const std::uint8_t> packet, std::
     std::memcpy(&copy[12], &source, sizeof source);
 
     write16(&copy[10], 0);
-    write16(&copy[10], fold(sumWords(copy.data(), layout.headerLength)));
+    write16(&copy[10],
+            static_cast<std::uint16_t>(~onesComplementSum({copy.data(), layout.headerLength})));
 
     std::uint8_t* udp = copy.data() + layout.headerLength;
     const std::size_t udpLength = read16(udp + 4);
     write16(udp + 6, 0);
     // Pseudo-header: both addresses, the protocol and the UDP length.
-    std::uint32_t sum = sumWords(&copy[12], 8);
-    sum += udpProtocol;
-    sum += static_cast<std::uint32_t>(udpLength);
-    std::uint16_t checksum = fold(sumWords(udp, udpLength, sum));
+    const std::uint32_t pseudo =
+        onesComplementSum({&copy[12], 8}) + udpProtocol + static_cast<std::uint32_t>(udpLength);
+    const auto checksum = static_cast<std::uint16_t>(~onesComplementSum({udp, udpLength}, pseudo));
     write16(udp + 6, checksum == 0 ? 0xffff : checksum); // 0 would mean "none"
     return copy;
 }

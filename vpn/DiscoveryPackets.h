@@ -31,6 +31,11 @@ constexpr std::uint16_t lowestLanCopyPort = 1024;
 // The UDP source port of a packet of a Kind other than none.
 std::uint16_t sourcePortOf(std::span<const std::uint8_t> packet);
 
+// The Internet checksum's sum: the ones' complement sum of data's 16-bit
+// words (an odd last byte padded) added to sum, folded to 16 bits. 0xffff over
+// a header or datagram whose checksum holds; its complement is the checksum.
+std::uint16_t onesComplementSum(std::span<const std::uint8_t> data, std::uint32_t sum = 0);
+
 // The packet with another source address (network byte order), its header
 // and UDP checksums computed afresh (a captured packet may carry a checksum
 // its interface was to fill in); bytes after the IPv4 total length are

@@ -20,24 +20,12 @@ void write16(std::uint8_t* at, std::uint16_t value) {
     at[1] = static_cast<std::uint8_t>(value);
 }
 
-std::uint32_t sumWords(const std::uint8_t* data, std::size_t length, std::uint32_t sum = 0) {
-    for (std::size_t i = 0; i + 1 < length; i += 2)
-        sum += read16(data + i);
-    if (length % 2)
-        sum += std::uint32_t{data[length - 1]} << 8;
-    return sum;
-}
-std::uint16_t fold(std::uint32_t sum) {
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(sum);
-}
-
 // The UDP checksum's sum over the pseudo-header and the UDP part.
 std::uint16_t udpSum(std::span<const std::uint8_t> packet) {
     const std::size_t udpLength = packet.size() - ipHeader;
-    const std::uint32_t sum = sumWords(packet.data() + 12, 8) + udpProtocol + udpLength;
-    return fold(sumWords(packet.data() + ipHeader, udpLength, sum));
+    const std::uint32_t pseudo = discovery::onesComplementSum(packet.subspan(12, 8)) + udpProtocol +
+                                 static_cast<std::uint32_t>(udpLength);
+    return discovery::onesComplementSum(packet.subspan(ipHeader), pseudo);
 }
 
 // A datagram as a socket of an unprivileged program writes it: a 20-byte
@@ -48,7 +36,7 @@ bool plain(std::span<const std::uint8_t> packet) {
     if (read16(&packet[2]) != packet.size() ||
         read16(&packet[ipHeader + 4]) != packet.size() - ipHeader)
         return false;
-    if (fold(sumWords(packet.data(), ipHeader)) != 0xffff)
+    if (discovery::onesComplementSum(packet.first(ipHeader)) != 0xffff)
         return false;
     return read16(&packet[ipHeader + 6]) == 0 || udpSum(packet) == 0xffff;
 }
@@ -81,7 +69,8 @@ std::vector<std::uint8_t> buildCopy(std::span<const std::uint8_t> request, disco
         kind == discovery::Kind::multicast ? LanCopyGate::multicastTtl : LanCopyGate::broadcastTtl;
     copy[9] = udpProtocol;
     write16(&copy[10], 0);
-    write16(&copy[10], static_cast<std::uint16_t>(~fold(sumWords(copy.data(), ipHeader))));
+    write16(&copy[10],
+            static_cast<std::uint16_t>(~discovery::onesComplementSum({copy.data(), ipHeader})));
     write16(&copy[ipHeader + 4], static_cast<std::uint16_t>(total - ipHeader));
     write16(&copy[ipHeader + 6], 0);
     const std::uint16_t checksum = static_cast<std::uint16_t>(~udpSum(copy));

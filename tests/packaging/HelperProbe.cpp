@@ -19,6 +19,7 @@
 //                                user; exits 0 when that is refused
 
 #include "platform/linux/HelperProcess.h"
+#include "tests/support/Ipv4Packets.h"
 #include "tun/linux/HelperReceive.h"
 
 #include <algorithm>
@@ -128,16 +129,6 @@ std::vector<std::uint8_t> addressRequest(const std::string& interfaceName, const
     return message;
 }
 
-std::uint16_t checksum(const std::uint8_t* data, std::size_t length, std::uint32_t sum = 0) {
-    for (std::size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
-    if (length % 2)
-        sum += std::uint32_t{data[length - 1]} << 8;
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
 // A router advertisement from fe80::1 to every node: a default route and a
 // route to 2000::/3 through whoever answers on the adapter.
 std::vector<std::uint8_t> routerAdvertisement() {
@@ -156,7 +147,7 @@ std::vector<std::uint8_t> routerAdvertisement() {
     for (int i = 0; i < 32; i += 2)
         pseudo += static_cast<std::uint32_t>(packet[8 + i] << 8 | packet[9 + i]);
     pseudo += static_cast<std::uint32_t>(icmp.size()) + 58;
-    const std::uint16_t sum = checksum(icmp.data(), icmp.size(), pseudo);
+    const std::uint16_t sum = internetChecksum(icmp.data(), icmp.size(), pseudo);
     icmp[2] = static_cast<std::uint8_t>(sum >> 8);
     icmp[3] = static_cast<std::uint8_t>(sum);
     packet.insert(packet.end(), icmp.begin(), icmp.end());
@@ -174,10 +165,10 @@ std::vector<std::uint8_t> echoRequest(const std::uint8_t (&source)[4] = ownNetwo
     std::copy(std::begin(source), std::end(source), packet.begin() + 12);
     packet[24] = static_cast<std::uint8_t>(id >> 8);
     packet[25] = static_cast<std::uint8_t>(id);
-    std::uint16_t sum = checksum(packet.data(), 20);
+    std::uint16_t sum = internetChecksum(packet.data(), 20);
     packet[10] = static_cast<std::uint8_t>(sum >> 8);
     packet[11] = static_cast<std::uint8_t>(sum);
-    sum = checksum(packet.data() + 20, 8);
+    sum = internetChecksum(packet.data() + 20, 8);
     packet[22] = static_cast<std::uint8_t>(sum >> 8);
     packet[23] = static_cast<std::uint8_t>(sum);
     return packet;

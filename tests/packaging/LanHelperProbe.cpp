@@ -43,16 +43,6 @@ constexpr std::uint16_t gamePort = 4445;
 
 int socketEnd = -1;
 
-std::uint16_t checksum(const std::uint8_t* data, std::size_t length, std::uint32_t sum = 0) {
-    for (std::size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
-    if (length % 2)
-        sum += std::uint32_t{data[length - 1]} << 8;
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
 void put16(std::vector<std::uint8_t>& packet, std::size_t at, std::uint16_t value) {
     packet[at] = static_cast<std::uint8_t>(value >> 8);
     packet[at + 1] = static_cast<std::uint8_t>(value);
@@ -61,13 +51,13 @@ void put16(std::vector<std::uint8_t>& packet, std::size_t at, std::uint16_t valu
 void fixChecksums(std::vector<std::uint8_t>& packet) {
     const std::size_t header = std::size_t{packet[0] & 0x0fu} * 4;
     put16(packet, 10, 0);
-    put16(packet, 10, checksum(packet.data(), header));
+    put16(packet, 10, internetChecksum(packet.data(), header));
     const std::size_t udpLength = packet.size() - header;
     put16(packet, header + 6, 0);
     std::uint32_t pseudo = 17 + static_cast<std::uint32_t>(udpLength);
     for (int i = 12; i < 20; i += 2)
         pseudo += static_cast<std::uint32_t>(packet[i] << 8 | packet[i + 1]);
-    put16(packet, header + 6, checksum(packet.data() + header, udpLength, pseudo));
+    put16(packet, header + 6, internetChecksum(packet.data() + header, udpLength, pseudo));
 }
 
 // A UDP datagram as a socket writes it, checksums and all.
@@ -187,8 +177,8 @@ int capture(const char* interfaceName, const std::string& marker) {
         for (int i = 12; i < 20; i += 2)
             pseudo += static_cast<std::uint32_t>(packet[i] << 8 | packet[i + 1]);
         const bool sums =
-            checksum(packet, header) == 0 &&
-            checksum(packet + header, static_cast<std::size_t>(size) - header, pseudo) == 0;
+            internetChecksum(packet, header) == 0 &&
+            internetChecksum(packet + header, static_cast<std::size_t>(size) - header, pseudo) == 0;
         std::printf("header length=%zu tos=%u id=%u flags=0x%x ttl=%u total=%s checksums=%s\n",
                     header, packet[1], static_cast<unsigned>(packet[4] << 8 | packet[5]),
                     static_cast<unsigned>(packet[6] << 8 | packet[7]), packet[8],

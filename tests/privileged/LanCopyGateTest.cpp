@@ -54,13 +54,7 @@ std::uint16_t word(const std::vector<std::uint8_t>& packet, std::size_t at) {
 
 // The ones' complement sum of the words, folded: 0xffff when a checksum holds.
 std::uint16_t folded(const std::uint8_t* data, std::size_t length, std::uint32_t sum = 0) {
-    for (std::size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
-    if (length % 2)
-        sum += std::uint32_t{data[length - 1]} << 8;
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(sum);
+    return static_cast<std::uint16_t>(~internetChecksum(data, length, sum));
 }
 
 void fixIpChecksum(std::vector<std::uint8_t>& packet) {

@@ -83,6 +83,10 @@ std::vector<std::uint8_t> udpPacket(std::uint32_t source, std::uint32_t destinat
     return packet;
 }
 
+std::uint16_t internetChecksum(const std::uint8_t* data, std::size_t length, std::uint32_t sum) {
+    return fold(sumWords(data, length, sum));
+}
+
 std::optional<Ipv4Summary> summarise(const std::uint8_t* packet, std::size_t length) {
     if (length < 20 || (packet[0] >> 4) != 4)
         return std::nullopt;

@@ -17,6 +17,10 @@ std::vector<std::uint8_t> udpPacket(std::uint32_t source, std::uint32_t destinat
                                     std::uint16_t sourcePort, std::uint16_t destinationPort,
                                     std::size_t totalLength, std::uint32_t sequence = 0);
 
+// The Internet checksum of length bytes at data, sum (a pseudo-header's, say)
+// added in: 0 over a header or datagram whose checksum holds.
+std::uint16_t internetChecksum(const std::uint8_t* data, std::size_t length, std::uint32_t sum = 0);
+
 struct Ipv4Summary {
     std::uint32_t source = 0;
     std::uint32_t destination = 0;

@@ -253,7 +253,7 @@ never 1 off-multicast
 never 4 off-last
 
 step "a game's play traffic from the member, LAN discovery off: every datagram reaches the host"
-play_table 2 1 192.168.42.3 192.168.42.1 off
+play_table 2 1 192.168.42.2 192.168.42.1 off
 
 step "a setting that is neither on nor off ends the run with a clear error"
 stop_machine 2
