@@ -67,13 +67,16 @@ bool Discovery::fromAdapter(std::span<const std::uint8_t> packet, Clock::time_po
     return true;
 }
 
-std::vector<std::uint8_t> Discovery::nextForMembers(Clock::time_point now) {
-    if (!lan)
-        return {};
-    if (now - lastRefresh >= refreshInterval) {
+void Discovery::keepMemberships(Clock::time_point now) {
+    if (lan && now - lastRefresh >= refreshInterval) {
         lan->refresh();
         lastRefresh = now;
     }
+}
+
+std::vector<std::uint8_t> Discovery::nextForMembers(Clock::time_point now) {
+    if (!lan)
+        return {};
     for (;;) {
         const std::vector<std::uint8_t> packet = lan->receive();
         if (packet.empty())

@@ -47,8 +47,10 @@ public:
     bool fromAdapter(std::span<const std::uint8_t> packet, Clock::time_point now = Clock::now());
 
     // The next copy for the members of what a local program sent on the LAN;
-    // empty when none waits. Looks at the interfaces again once a second.
+    // empty when none waits.
     std::vector<std::uint8_t> nextForMembers(Clock::time_point now = Clock::now());
+    // Looks at the interfaces and their groups again once a second; every pass.
+    void keepMemberships(Clock::time_point now = Clock::now());
 
 private:
     const bool enabled;

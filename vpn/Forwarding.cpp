@@ -57,15 +57,26 @@
 #include "vpn/PeerProtocol.h"
 #include "vpn/Vpn.h"
 
+#include <chrono>
 #include <vector>
 
-void NetworkRun::forwardOutbound() {
+namespace {
+// How long one pass reads the adapter before the members' packets have their
+// turn: a bulk transfer going out never holds up for longer what comes in (a
+// game's packet among it), and the rest is read in the next pass at once.
+constexpr std::chrono::microseconds outboundTurn{500};
+} // namespace
+
+bool NetworkRun::forwardOutbound() {
     discord::NetworkManager& network = core->NetworkManager();
+    const auto turnEnds = std::chrono::steady_clock::now() + outboundTurn;
     for (;;) {
+        if (std::chrono::steady_clock::now() >= turnEnds)
+            return false;
         const std::vector<std::uint8_t> packet = adapter->receive();
         vpn.addSent(packet.size());
         if (packet.empty())
-            return;
+            return true;
         const std::optional<std::size_t> packetLength =
             peer::ipv4PacketLength(packet.data(), packet.size());
         if (!packetLength)
@@ -115,6 +126,7 @@ void NetworkRun::deliverInbound(discord::NetworkPeerId peerId, const std::uint8_
     case SourceCheck::Verdict::deliver:
         vpn.addReceived(*packetLength);
         adapter->send(std::vector<std::uint8_t>(data, data + *packetLength));
+        deliveredThisPass = true;
         return;
     case SourceCheck::Verdict::refused:
         refuse(1);
@@ -133,6 +145,7 @@ void NetworkRun::noteOwner(std::uint32_t address, discord::NetworkPeerId peerId)
     for (const std::vector<std::uint8_t>& packet : released.deliver) {
         vpn.addReceived(packet.size());
         adapter->send(packet);
+        deliveredThisPass = true;
     }
 }
 

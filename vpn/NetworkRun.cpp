@@ -23,6 +23,9 @@ constexpr std::chrono::milliseconds plainSleep{1};
 // waits no longer, and an idle run wakes about once a second.
 constexpr std::chrono::milliseconds longestWait{1000};
 
+// The places of the handles in the run's wait.
+enum WaitPlace : std::size_t { wakePlace, sdkPlace, adapterPlace, lanPlace, waitPlaces };
+
 } // namespace
 
 NetworkRun::NetworkRun(Vpn& vpn)
@@ -91,9 +94,12 @@ void NetworkRun::requestHostLobby() {
 }
 
 // The wait opens the pass, so that what the pass's callbacks queued (the
-// acknowledgements, the forwarding) goes out before the next wait.
+// acknowledgements, the forwarding) goes out before the next wait. A pass
+// looks only where the wait found work: a lone packet costs no call that
+// finds nothing.
 void NetworkRun::pass() {
-    waitForWork();
+    const ReadyHandles ready = waitForWork();
+    deliveredThisPass = false;
     core->RunCallbacks();
     refuse(sourceCheck.expire());
     if (!connected || !adapter)
@@ -104,8 +110,13 @@ void NetworkRun::pass() {
     try {
         // The adapter first: a datagram a program sent on both sides goes to
         // the members from the adapter, and its LAN twin is then passed over.
-        forwardOutbound();
-        copyLanDiscovery();
+        // What went into the adapter may have brought its answer already (an
+        // echo reply, a TCP acknowledgement): read at once, not a pass later.
+        if (ready.has(adapterPlace) || deliveredThisPass || outboundLeft)
+            outboundLeft = !forwardOutbound();
+        discovery.keepMemberships();
+        if (ready.has(lanPlace) || !discovery.readyHandle())
+            copyLanDiscovery();
     } catch (const AdapterRemoved& removed) {
         // Its wait handle stays ready: the run ends here rather than spin.
         failRun(removed.what());
@@ -116,18 +127,24 @@ void NetworkRun::pass() {
 
 // Waits instead of sleeping: a packet from the adapter, work for the SDK (its
 // timers included) or the stop flag and an invite request set by the window's
-// thread end the wait at once, and an idle run sleeps. An SDK without a wait
-// handle keeps the plain sleep.
-void NetworkRun::waitForWork() {
+// thread end the wait at once, and an idle run sleeps. Packets the last turn
+// left in the adapter end it at once too. An SDK without a wait handle keeps
+// the plain sleep, and then every source counts as ready.
+ReadyHandles NetworkRun::waitForWork() {
     discord::WaitHandle sdkHandle{};
     if (core->GetWaitHandle(&sdkHandle) != discord::Result::Ok) {
         std::this_thread::sleep_for(plainSleep);
-        return;
+        vpn.clearWake();
+        return ReadyHandles::all();
     }
-    const std::array<WaitableHandle, 4> handles{
-        vpn.wakeHandle(), waitableOf(sdkHandle),
-        connected && adapter ? waitableOf(adapter->readWaitHandle()) : nullptr,
-        discovery.readyHandle()};
-    waitForAny(handles, longestWait);
-    vpn.clearWake();
+    std::array<WaitableHandle, waitPlaces> handles{};
+    handles[wakePlace] = vpn.wakeHandle();
+    handles[sdkPlace] = waitableOf(sdkHandle);
+    handles[adapterPlace] = connected && adapter ? waitableOf(adapter->readWaitHandle()) : nullptr;
+    handles[lanPlace] = discovery.readyHandle();
+    const ReadyHandles ready =
+        waitForAny(handles, outboundLeft ? std::chrono::milliseconds(0) : longestWait);
+    if (ready.has(wakePlace))
+        vpn.clearWake();
+    return ready;
 }

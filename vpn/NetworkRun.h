@@ -7,6 +7,7 @@
 #include "adapter/Ipv4Cidr.h"
 #include "adapter/VirtualAdapter.h"
 #include "discord/Core.h"
+#include "platform/Wait.h"
 #include "vpn/Discovery.h"
 #include "vpn/SourceCheck.h"
 #include "vpn/UnicastRoutes.h"
@@ -40,7 +41,7 @@ private:
     void subscribe();
     void requestHostLobby();
     void pass();
-    void waitForWork();
+    ReadyHandles waitForWork();
     // Wraps a handler so that a failure inside it ends the run instead of
     // unwinding through the SDK.
     template <typename... Args> auto guarded(void (NetworkRun::*handler)(Args...));
@@ -74,7 +75,8 @@ private:
     std::string memberMetadata(discord::LobbyId lobbyId, discord::UserId userId, const char* key);
 
     // Packets (Forwarding.cpp).
-    void forwardOutbound();
+    // False when its turn ended before the adapter was empty.
+    bool forwardOutbound();
     void deliverInbound(discord::NetworkPeerId peerId, const std::uint8_t* data,
                         std::uint32_t length);
     bool lobbyHasAnotherMember();
@@ -108,6 +110,9 @@ private:
     UnicastRoutes unicastRoutes;
     SourceCheck sourceCheck{unicastRoutes};
     Discovery discovery;
+    // Where the next pass must read the adapter though its handle may be quiet.
+    bool deliveredThisPass = false; // an answer may be waiting already
+    bool outboundLeft = false;      // the last turn ended before the adapter was empty
 
     // Only the lobby owner's peer hands out addresses and tells who owns
     // which. Control messages that arrive before that peer is known wait here.

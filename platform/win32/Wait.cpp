@@ -4,7 +4,7 @@
 
 #include <array>
 
-void waitForAny(std::span<const WaitableHandle> handles, std::chrono::microseconds timeout) {
+ReadyHandles waitForAny(std::span<const WaitableHandle> handles, std::chrono::microseconds timeout) {
     std::array<HANDLE, MAXIMUM_WAIT_OBJECTS> watched{};
     DWORD count = 0;
     for (const WaitableHandle handle : handles)
@@ -16,7 +16,9 @@ void waitForAny(std::span<const WaitableHandle> handles, std::chrono::microsecon
                                                  std::chrono::milliseconds(1));
     if (count == 0) {
         Sleep(milliseconds);
-        return;
+        return {};
     }
-    WaitForMultipleObjects(count, watched.data(), FALSE, milliseconds);
+    if (WaitForMultipleObjects(count, watched.data(), FALSE, milliseconds) == WAIT_TIMEOUT)
+        return {};
+    return ReadyHandles::all();
 }

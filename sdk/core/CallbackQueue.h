@@ -47,6 +47,20 @@ public:
 
     bool empty() const { return head == waiting.size(); }
 
+    // While one lives, what is queued needs no wake-up: its holder runs the
+    // queue next (runCallbacks taking in what will be delivered in the same
+    // call), and a lone message costs no system call on its way.
+    class Collecting {
+    public:
+        explicit Collecting(CallbackQueue& queue) : queue(queue) { queue.collecting = true; }
+        ~Collecting() { queue.collecting = false; }
+        Collecting(const Collecting&) = delete;
+        Collecting& operator=(const Collecting&) = delete;
+
+    private:
+        CallbackQueue& queue;
+    };
+
     // Runs what was queued before this call, in order. What those callbacks
     // queue waits for the next call. Stops at once when `alive` turns false
     // (a callback destroyed the core).
@@ -99,7 +113,7 @@ private:
     };
 
     void wakeUp() {
-        if (waitSet && !running)
+        if (waitSet && !running && !collecting)
             waitSet->wakeUp();
     }
 
@@ -111,6 +125,7 @@ private:
     void* messageContext = nullptr;
     os::WaitSet* waitSet = nullptr;
     bool running = false;
+    bool collecting = false;
 };
 
 } // namespace sdk

@@ -405,9 +405,12 @@ DiscordResultCode SdkCore::runCallbacks() {
         invitationDue.reset();
         showInvitation();
     }
-    pollControl();
-    peerTransport.poll(*this);
-    lobbySession.tick(transport::Clock::now());
+    {
+        const CallbackQueue::Collecting collecting(callbackQueue);
+        pollControl();
+        peerTransport.poll(*this);
+        lobbySession.tick(transport::Clock::now());
+    }
     callbackQueue.runWaiting(alive);
     if (!*alive)
         return DiscordResult_Ok;

@@ -8,6 +8,7 @@
 #include "sdk/os/Handle.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,9 +20,12 @@ namespace sdk::os {
 // At most this many datagrams leave or arrive in one system call.
 constexpr std::size_t datagramBatchSize = 64;
 
-// Datagrams taken in at once: each in its own slot, cut to the slot's size.
+// Datagrams taken in at once: each in its own slot, cut to the slot's size,
+// with the time it reached this machine.
 class ReceivedBatch {
 public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     explicit ReceivedBatch(std::size_t slotSize)
         : slot(slotSize), bytes(slotSize * datagramBatchSize) {}
 
@@ -30,22 +34,34 @@ public:
         return std::span(bytes).subspan(i * slot, sizes[i]);
     }
     const Endpoint& source(std::size_t i) const { return sources[i]; }
+    // When the system took the datagram in (on Linux, the kernel's own time
+    // of arrival); what it waited since is the receive queue's delay.
+    TimePoint arrival(std::size_t i) const { return arrivals[i]; }
+    // The socket had nothing more when the batch was taken: asking again at
+    // once would find nothing.
+    bool emptied() const { return socketEmptied; }
 
     // For the socket that fills it.
     std::size_t slotSize() const { return slot; }
     std::uint8_t* slotAt(std::size_t i) { return bytes.data() + i * slot; }
-    void set(std::size_t i, std::size_t size, const Endpoint& from) {
+    void set(std::size_t i, std::size_t size, const Endpoint& from, TimePoint arrivedAt) {
         sizes[i] = size;
         sources[i] = from;
+        arrivals[i] = arrivedAt;
     }
-    void setCount(std::size_t n) { filled = n; }
+    void setCount(std::size_t n, bool emptiedSocket) {
+        filled = n;
+        socketEmptied = emptiedSocket;
+    }
 
 private:
     std::size_t slot;
     std::vector<std::uint8_t> bytes;
     std::array<std::size_t, datagramBatchSize> sizes{};
     std::array<Endpoint, datagramBatchSize> sources{};
+    std::array<TimePoint, datagramBatchSize> arrivals{};
     std::size_t filled = 0;
+    bool socketEmptied = true;
 };
 
 // What a socket asked of the system: whether its batches really go as

@@ -10,6 +10,7 @@
 
 #include "sdk/os/UdpSocket.h"
 #include "sdk/transport/Cookie.h"
+#include "sdk/transport/DelayBound.h"
 #include "sdk/transport/InitiationLimiter.h"
 #include "sdk/transport/Keys.h"
 #include "sdk/transport/Peer.h"
@@ -352,6 +353,8 @@ private:
     InitiationLimiter initiationLimiter;
     bool holding = false;
     os::ReceivedBatch received{maxDatagramSize + 1};
+    TimePoint arrival{}; // of the datagram being handled
+    DelayBound receiveDelay;
     std::vector<std::uint8_t> plaintext;
     std::vector<std::uint8_t> datagram;
     std::vector<std::uint8_t> relayDatagram;

@@ -5,19 +5,25 @@
 namespace sdk::transport {
 
 namespace {
-// Enough for a burst, short enough that a flood cannot hold the caller.
+// One poll takes datagrams for this long at most, and no more than this many:
+// enough for a burst, short enough that a flood holds the caller (and the
+// adapter's packets going out, which wait for the next pass) no longer.
+constexpr std::chrono::microseconds receiveTurn{500};
 constexpr std::size_t maxDatagramsPerPoll = 4096;
 } // namespace
 
 void Transport::receiveDatagrams(TransportEvents& events) {
+    const TimePoint turnEnds = pollTime + receiveTurn;
     for (std::size_t taken = 0; taken < maxDatagramsPerPoll;) {
         const std::size_t count = socket.receiveBatch(received);
-        if (count == 0)
-            break;
         taken += count;
         for (std::size_t i = 0; i < count; ++i)
-            if (const auto bytes = received.datagram(i); bytes.size() <= maxDatagramSize)
+            if (const auto bytes = received.datagram(i); bytes.size() <= maxDatagramSize) {
+                arrival = received.arrival(i);
                 handleDatagram(bytes, received.source(i), events);
+            }
+        if (received.emptied() || Clock::now() >= turnEnds)
+            break;
     }
     for (auto& [id, peer] : peers)
         if (!peer->local && peer->current())
@@ -247,7 +253,9 @@ void Transport::handleFrame(Peer& peer, const Frame& frame, const Path& source,
         takeProbeAnswer(peer, frame, source);
         return;
     case FrameKind::unreliable:
-        if (!peer.newcomer)
+        // Unreliable messages drop before they delay: late in a long queue,
+        // one goes now and then (DelayBound), and what follows waits less.
+        if (!peer.newcomer && !receiveDelay.shouldDrop(arrival, Clock::now()))
             events.onMessage(peer.id, frame.channel, frame.payload);
         return;
     case FrameKind::reliablePart:

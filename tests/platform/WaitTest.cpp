@@ -65,4 +65,21 @@ TEST(RunWait, ClearedWakeUpsNoLongerEndAWaitButTheNextOneDoes) {
     EXPECT_LT(timedWait(handles, longWait), woken);
 }
 
+// The run looks only where the wait found work: a handle set is named by its
+// place in the list, and a wait that timed out names none.
+TEST(RunWait, TheWaitNamesTheHandlesThatWereReady) {
+    WakeEvent first;
+    WakeEvent second;
+    const std::array<WaitableHandle, 3> handles{first.handle(), nullptr, second.handle()};
+    EXPECT_FALSE(waitForAny(handles, 20ms).any()) << "nothing was set: a time-out";
+    second.signal();
+    const ReadyHandles ready = waitForAny(handles, longWait);
+    EXPECT_TRUE(ready.has(2));
+#ifndef _WIN32
+    // Windows names only one handle, so there every handle counts.
+    EXPECT_FALSE(ready.has(0)) << "the first handle was never set";
+    EXPECT_FALSE(ready.has(1)) << "a null handle is never ready";
+#endif
+}
+
 } // namespace

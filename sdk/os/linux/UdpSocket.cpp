@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <stdexcept>
 
@@ -75,6 +77,9 @@ UdpSocket::UdpSocket(std::uint16_t port, bool batched) : batched(batched) {
         throw socketError("cannot create a UDP socket", errno);
     setBuffer(descriptor, SO_RCVBUFFORCE, SO_RCVBUF, bufferSize);
     setBuffer(descriptor, SO_SNDBUFFORCE, SO_SNDBUF, bufferSize);
+    // Each datagram's time of arrival, for the delay of the receive queue.
+    const int on = 1;
+    setsockopt(descriptor, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     sockaddr_storage address{};
     socklen_t length = 0;
     if (dualStack) {
@@ -252,11 +257,41 @@ std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer, En
     }
 }
 
+namespace {
+// A datagram's time of arrival, from the kernel's stamp (the realtime clock)
+// moved onto the steady clock; the time it is taken where the stamp is missing.
+struct ArrivalClock {
+    std::chrono::steady_clock::time_point steadyNow = std::chrono::steady_clock::now();
+    timespec realNow{};
+    ArrivalClock() { clock_gettime(CLOCK_REALTIME, &realNow); }
+
+    std::chrono::steady_clock::time_point arrivalOf(msghdr& message) const {
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS)
+                continue;
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+            const auto waited = std::chrono::seconds(realNow.tv_sec - stamp.tv_sec) +
+                                std::chrono::nanoseconds(realNow.tv_nsec - stamp.tv_nsec);
+            // A clock set meanwhile says nothing true: taken now.
+            if (waited < std::chrono::nanoseconds(0) || waited > std::chrono::seconds(10))
+                return steadyNow;
+            return steadyNow - std::chrono::duration_cast<std::chrono::steady_clock::duration>(waited);
+        }
+        return steadyNow;
+    }
+};
+
+using StampSpace = std::uint8_t[CMSG_SPACE(sizeof(timespec))];
+} // namespace
+
 std::size_t UdpSocket::receiveBatch(ReceivedBatch& batch) {
-    batch.setCount(0);
+    batch.setCount(0, true);
     std::array<mmsghdr, datagramBatchSize> messages{};
     std::array<iovec, datagramBatchSize> slots;
     std::array<sockaddr_storage, datagramBatchSize> addresses;
+    alignas(cmsghdr) std::array<StampSpace, datagramBatchSize> stamps;
     const std::size_t wanted = batched ? datagramBatchSize : 1;
     for (std::size_t i = 0; i < wanted; ++i) {
         slots[i] = iovec{batch.slotAt(i), batch.slotSize()};
@@ -265,15 +300,19 @@ std::size_t UdpSocket::receiveBatch(ReceivedBatch& batch) {
         message.msg_namelen = sizeof addresses[i];
         message.msg_iov = &slots[i];
         message.msg_iovlen = 1;
+        message.msg_control = stamps[i];
+        message.msg_controllen = sizeof stamps[i];
     }
     while (true) {
         const int received = recvmmsg(descriptor, messages.data(), static_cast<unsigned>(wanted),
                                       MSG_DONTWAIT, nullptr);
         if (received > 0) {
+            const ArrivalClock clock;
             for (int i = 0; i < received; ++i)
                 batch.set(static_cast<std::size_t>(i), messages[i].msg_len,
-                          endpointOf(addresses[i]));
-            batch.setCount(static_cast<std::size_t>(received));
+                          endpointOf(addresses[i]), clock.arrivalOf(messages[i].msg_hdr));
+            batch.setCount(static_cast<std::size_t>(received),
+                           static_cast<std::size_t>(received) < wanted);
             return batch.count();
         }
         // Errors queued by earlier sends (an unreachable port) are not ours to stop on.

@@ -128,16 +128,19 @@ bool UdpSocket::queue(const Endpoint& to, std::span<const std::uint8_t> datagram
 
 void UdpSocket::sendQueued() {}
 
+// Windows gives no time of arrival here: a datagram counts as arriving when
+// it is taken, so its wait in the system's queue is not seen.
 std::size_t UdpSocket::receiveBatch(ReceivedBatch& batch) {
     std::size_t count = 0;
     Endpoint from;
+    const auto now = std::chrono::steady_clock::now();
     while (count < datagramBatchSize) {
         const auto size = receive(std::span(batch.slotAt(count), batch.slotSize()), from);
         if (!size)
             break;
-        batch.set(count++, *size, from);
+        batch.set(count++, *size, from, now);
     }
-    batch.setCount(count);
+    batch.setCount(count, count < datagramBatchSize);
     return count;
 }
 
