@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,6 +138,8 @@ TEST(UdpSocketReceive, BatchesHoldEveryDatagramWithItsSender) {
         while (const std::size_t taken = socket.receiveBatch(batch)) {
             ++calls;
             ASSERT_EQ(taken, batch.count());
+            // Only a batch with room left shows the socket empty; one by one, none does.
+            EXPECT_EQ(batch.emptied(), batched && seen + taken == count) << "call " << calls;
             for (std::size_t i = 0; i < taken; ++i, ++seen) {
                 EXPECT_EQ(std::vector(batch.datagram(i).begin(), batch.datagram(i).end()),
                           datagramOf(10 + seen, seen));
@@ -160,6 +164,32 @@ TEST(UdpSocketReceive, LongerDatagramIsCutToItsSlot) {
     EXPECT_EQ(std::vector(batch.datagram(0).begin(), batch.datagram(0).end()),
               std::vector(cut.begin(), cut.begin() + 100));
     EXPECT_EQ(std::vector(batch.datagram(1).begin(), batch.datagram(1).end()), datagramOf(20, 2));
+}
+
+// A datagram's arrival is when it reached the socket, not when it was taken:
+// what waited in the queue shows its wait.
+TEST(UdpSocketReceive, EachDatagramCarriesItsTimeOfArrival) {
+    using Clock = std::chrono::steady_clock;
+    UdpSocket socket(0);
+    TestUdpSocket sender;
+    const Clock::time_point before = Clock::now();
+    sender.sendTo(INADDR_LOOPBACK, socket.port(), datagramOf(20, 1));
+    const Clock::time_point firstSent = Clock::now();
+    // The second is sent at least this much later, both are taken together.
+    constexpr auto gap = std::chrono::milliseconds(5);
+    while (Clock::now() < firstSent + gap)
+        std::this_thread::sleep_for(gap / 5);
+    sender.sendTo(INADDR_LOOPBACK, socket.port(), datagramOf(20, 2));
+    ReceivedBatch batch(100);
+    // Loopback queues a datagram before its send returns.
+    ASSERT_EQ(socket.receiveBatch(batch), 2u);
+    const Clock::time_point after = Clock::now();
+    // The kernel's clock and the steady one agree within a little.
+    constexpr auto slack = std::chrono::microseconds(500);
+    EXPECT_GE(batch.arrival(0), before - slack);
+    EXPECT_LE(batch.arrival(0), firstSent + slack);
+    EXPECT_GE(batch.arrival(1) - batch.arrival(0), gap - slack);
+    EXPECT_LE(batch.arrival(1), after);
 }
 
 } // namespace
