@@ -10,9 +10,9 @@ TimePoint DelayBound::nextDropAfter(TimePoint from) const {
     return from + std::chrono::microseconds(static_cast<std::int64_t>(spacing));
 }
 
-bool DelayBound::shouldDrop(TimePoint arrival, TimePoint now) {
+bool DelayBound::shouldDrop(TimePoint arrival, TimePoint now, bool queuedBehind) {
     bool longWait = false;
-    if (now - arrival < target) {
+    if (now - arrival < target || !queuedBehind) {
         firstAbove = TimePoint{};
     } else if (firstAbove == TimePoint{}) {
         firstAbove = now + interval;

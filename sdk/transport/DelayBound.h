@@ -1,10 +1,11 @@
 #pragma once
 
 // Keeps the receive queue short in time, whatever its length in bytes: when
-// what arrives has waited longer than `target` for a whole `interval`, one
-// unreliable message is dropped, then more often (interval / sqrt(count))
-// until the wait falls below the target again. This is CoDel's control law
-// (RFC 8289). A bulk transfer through the VPN (TCP inside) reads the drops as
+// what arrives has waited longer than `target` for a whole `interval` with
+// more waiting behind it, one unreliable message is dropped, then more often
+// (interval / sqrt(count)) until the wait falls below the target or the
+// queue empties. This is CoDel's control law (RFC 8289). A queue that empties
+// holds nothing standing: a run that was slow for a moment loses nothing. A bulk transfer through the VPN (TCP inside) reads the drops as
 // congestion and slows down, so a game's packets behind it wait no longer
 // than about the target, instead of behind megabytes of socket buffer.
 
@@ -21,8 +22,9 @@ public:
     static constexpr std::chrono::microseconds interval{10000};
 
     // For an unreliable message that arrived at `arrival` and would be
-    // delivered at `now`: true when it is to be dropped instead.
-    bool shouldDrop(TimePoint arrival, TimePoint now);
+    // delivered at `now`, with others queued behind it or not: true when it
+    // is to be dropped instead.
+    bool shouldDrop(TimePoint arrival, TimePoint now, bool queuedBehind);
     std::uint64_t dropped() const { return drops; }
 
 private:

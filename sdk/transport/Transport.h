@@ -353,7 +353,8 @@ private:
     InitiationLimiter initiationLimiter;
     bool holding = false;
     os::ReceivedBatch received{maxDatagramSize + 1};
-    TimePoint arrival{}; // of the datagram being handled
+    TimePoint arrival{};       // of the datagram being handled
+    bool queuedBehind = false; // others wait behind it in the receive queue
     DelayBound receiveDelay;
     std::vector<std::uint8_t> plaintext;
     std::vector<std::uint8_t> datagram;

@@ -20,6 +20,7 @@ void Transport::receiveDatagrams(TransportEvents& events) {
         for (std::size_t i = 0; i < count; ++i)
             if (const auto bytes = received.datagram(i); bytes.size() <= maxDatagramSize) {
                 arrival = received.arrival(i);
+                queuedBehind = i + 1 < count || !received.emptied();
                 handleDatagram(bytes, received.source(i), events);
             }
         if (received.emptied() || Clock::now() >= turnEnds)
@@ -255,7 +256,7 @@ void Transport::handleFrame(Peer& peer, const Frame& frame, const Path& source,
     case FrameKind::unreliable:
         // Unreliable messages drop before they delay: late in a long queue,
         // one goes now and then (DelayBound), and what follows waits less.
-        if (!peer.newcomer && !receiveDelay.shouldDrop(arrival, Clock::now()))
+        if (!peer.newcomer && !receiveDelay.shouldDrop(arrival, Clock::now(), queuedBehind))
             events.onMessage(peer.id, frame.channel, frame.payload);
         return;
     case FrameKind::reliablePart:

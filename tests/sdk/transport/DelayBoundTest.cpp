@@ -24,7 +24,7 @@ std::vector<std::chrono::microseconds> dropsOver(
     const TimePoint start = TimePoint{} + 1h;
     std::vector<std::chrono::microseconds> drops;
     for (auto at = 0us; at < length; at += spacing)
-        if (bound.shouldDrop(start + at - waitAt(at), start + at))
+        if (bound.shouldDrop(start + at - waitAt(at), start + at, true))
             drops.push_back(at);
     return drops;
 }
@@ -47,6 +47,18 @@ TEST(DelayBound, ShortWaitsAndShortBurstsLoseNothing) {
         EXPECT_TRUE(dropsOver(1s, c.waitAt, bound).empty());
         EXPECT_EQ(bound.dropped(), 0u);
     }
+}
+
+// A run that was slow for a while took each message with nothing behind it:
+// a long wait, but no standing queue.
+TEST(DelayBound, ALongWaitWithNothingBehindItLosesNothing) {
+    DelayBound bound;
+    const TimePoint start = TimePoint{} + 1h;
+    for (auto at = 0us; at < 1s; at += spacing)
+        EXPECT_FALSE(bound.shouldDrop(start + at - 20ms, start + at, false)) << at.count();
+    // The queue builds behind it again: drops resume only after a whole interval.
+    EXPECT_FALSE(bound.shouldDrop(start + 1s - 20ms, start + 1s, true));
+    EXPECT_FALSE(bound.shouldDrop(start + 1s + 5ms - 20ms, start + 1s + 5ms, true));
 }
 
 TEST(DelayBound, AStandingWaitIsDroppedMoreOftenUntilItEnds) {
