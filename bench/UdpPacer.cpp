@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
-#include <cstdint>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>

@@ -5,7 +5,8 @@
 #include <array>
 #include <cerrno>
 
-ReadyHandles waitForAny(std::span<const WaitableHandle> handles, std::chrono::microseconds timeout) {
+ReadyHandles waitForAny(std::span<const WaitableHandle> handles,
+                        std::chrono::microseconds timeout) {
     std::array<pollfd, 8> watched{};
     std::array<std::size_t, 8> placeOf{};
     std::size_t count = 0;

@@ -4,7 +4,8 @@
 
 #include <array>
 
-ReadyHandles waitForAny(std::span<const WaitableHandle> handles, std::chrono::microseconds timeout) {
+ReadyHandles waitForAny(std::span<const WaitableHandle> handles,
+                        std::chrono::microseconds timeout) {
     std::array<HANDLE, MAXIMUM_WAIT_OBJECTS> watched{};
     DWORD count = 0;
     for (const WaitableHandle handle : handles)

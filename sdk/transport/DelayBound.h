@@ -5,9 +5,10 @@
 // more waiting behind it, one unreliable message is dropped, then more often
 // (interval / sqrt(count)) until the wait falls below the target or the
 // queue empties. This is CoDel's control law (RFC 8289). A queue that empties
-// holds nothing standing: a run that was slow for a moment loses nothing. A bulk transfer through the VPN (TCP inside) reads the drops as
-// congestion and slows down, so a game's packets behind it wait no longer
-// than about the target, instead of behind megabytes of socket buffer.
+// holds nothing standing: a run that was slow for a moment loses nothing. A
+// bulk transfer through the VPN (TCP inside) reads the drops as congestion and
+// slows down, so a game's packets behind it wait about the target, not behind
+// megabytes of socket buffer.
 
 #include "sdk/transport/Types.h"
 
@@ -30,7 +31,7 @@ public:
 private:
     TimePoint nextDropAfter(TimePoint from) const;
 
-    TimePoint firstAbove{};  // when a wait above the target began to count; zero: none
+    TimePoint firstAbove{}; // when a wait above the target began to count; zero: none
     bool dropping = false;
     TimePoint nextDrop{};
     std::uint32_t count = 0; // drops in this dropping spell

@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Each run maps its own copies of the SDK and adapter libraries, kept for the
@@ -59,7 +61,7 @@ std::vector<SendCall> takeCalls() {
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int sendmmsg(int descriptor, mmsghdr* messages,
-                                                                unsigned int count, int flags) {
+                                                               unsigned int count, int flags) {
     SendCall call;
     for (unsigned int i = 0; i < count; ++i) {
         std::size_t size = 0;
@@ -82,7 +84,8 @@ TEST(FullLobby, ABroadcastToSevenMembersLeavesInOneSystemCall) {
     testsupport::RunsInOneProcess runs;
     ASSERT_NO_FATAL_FAILURE(runs.startHost());
     for (int member = 2; member <= 8; ++member)
-        ASSERT_NO_FATAL_FAILURE(runs.join(("192.168.42." + std::to_string(member) + "/24").c_str()));
+        ASSERT_NO_FATAL_FAILURE(
+            runs.join(("192.168.42." + std::to_string(member) + "/24").c_str()));
     ASSERT_NO_FATAL_FAILURE(runs.reachEveryone(0));
     ASSERT_FALSE(takeCalls().empty()) << "the SDK's sends did not come through the recorder";
 

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #ifndef UDP_SEGMENT
@@ -277,7 +277,8 @@ struct ArrivalClock {
             // A clock set meanwhile says nothing true: taken now.
             if (waited < std::chrono::nanoseconds(0) || waited > std::chrono::seconds(10))
                 return steadyNow;
-            return steadyNow - std::chrono::duration_cast<std::chrono::steady_clock::duration>(waited);
+            return steadyNow -
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(waited);
         }
         return steadyNow;
     }

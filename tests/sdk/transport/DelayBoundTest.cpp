@@ -17,10 +17,10 @@ namespace {
 constexpr auto spacing = 100us;
 
 // The times (from the start) of the messages dropped, over `length`.
-std::vector<std::chrono::microseconds> dropsOver(
-    std::chrono::microseconds length,
-    const std::function<std::chrono::microseconds(std::chrono::microseconds)>& waitAt,
-    DelayBound& bound) {
+std::vector<std::chrono::microseconds>
+dropsOver(std::chrono::microseconds length,
+          const std::function<std::chrono::microseconds(std::chrono::microseconds)>& waitAt,
+          DelayBound& bound) {
     const TimePoint start = TimePoint{} + 1h;
     std::vector<std::chrono::microseconds> drops;
     for (auto at = 0us; at < length; at += spacing)
@@ -63,7 +63,8 @@ TEST(DelayBound, ALongWaitWithNothingBehindItLosesNothing) {
 
 TEST(DelayBound, AStandingWaitIsDroppedMoreOftenUntilItEnds) {
     DelayBound bound;
-    const auto drops = dropsOver(200ms, [](auto) { return 5ms; }, bound);
+    const auto drops = dropsOver(
+        200ms, [](auto) { return 5ms; }, bound);
     ASSERT_GE(drops.size(), 10u);
     EXPECT_EQ(bound.dropped(), drops.size());
     EXPECT_GE(drops.front(), DelayBound::interval) << "a whole interval above before the first";
@@ -74,16 +75,21 @@ TEST(DelayBound, AStandingWaitIsDroppedMoreOftenUntilItEnds) {
     EXPECT_LT(drops.back() - drops[drops.size() - 2], DelayBound::interval / 3);
 
     // The queue drains: not one more drop.
-    EXPECT_TRUE(dropsOver(50ms, [](auto) { return 300us; }, bound).empty());
+    EXPECT_TRUE(dropsOver(
+                    50ms, [](auto) { return 300us; }, bound)
+                    .empty());
 }
 
 TEST(DelayBound, ASpellSoonAfterTheLastStartsNearTheRateItReached) {
     DelayBound bound;
-    const auto first = dropsOver(150ms, [](auto) { return 5ms; }, bound);
+    const auto first = dropsOver(
+        150ms, [](auto) { return 5ms; }, bound);
     ASSERT_GE(first.size(), 4u);
     const auto firstGap = first[1] - first[0];
-    dropsOver(20ms, [](auto) { return 0us; }, bound);
-    const auto again = dropsOver(150ms, [](auto) { return 5ms; }, bound);
+    dropsOver(
+        20ms, [](auto) { return 0us; }, bound);
+    const auto again = dropsOver(
+        150ms, [](auto) { return 5ms; }, bound);
     ASSERT_GE(again.size(), 4u);
     EXPECT_GT(again.size(), first.size());
     EXPECT_LT(again[1] - again[0], firstGap);
