@@ -102,8 +102,10 @@ void NetworkRun::pass() {
     deliveredThisPass = false;
     core->RunCallbacks();
     refuse(sourceCheck.expire());
-    if (!connected || !adapter)
+    if (!connected || !adapter) {
+        outboundLeft = false; // no adapter to read: the next wait may sleep
         return;
+    }
     if (vpn.takeInviteRequest())
         core->OverlayManager().OpenActivityInvite(discord::ActivityActionType::Join,
                                                   [](discord::Result) {});
@@ -112,7 +114,10 @@ void NetworkRun::pass() {
         // the members from the adapter, and its LAN twin is then passed over.
         // What went into the adapter may have brought its answer already (an
         // echo reply, a TCP acknowledgement): read at once, not a pass later.
-        if (ready.has(adapterPlace) || deliveredThisPass || outboundLeft)
+        const bool adapterMayHoldPackets =
+            ready.has(adapterPlace) || deliveredThisPass || outboundLeft;
+        outboundLeft = false;
+        if (adapterMayHoldPackets)
             outboundLeft = !forwardOutbound();
         discovery.keepMemberships();
         if (ready.has(lanPlace) || !discovery.readyHandle())
