@@ -124,9 +124,7 @@ void NetworkRun::deliverInbound(discord::NetworkPeerId peerId, const std::uint8_
         return;
     switch (sourceCheck.check(peerId, {data, *packetLength})) {
     case SourceCheck::Verdict::deliver:
-        vpn.addReceived(*packetLength);
-        adapter->send(std::vector<std::uint8_t>(data, data + *packetLength));
-        deliveredThisPass = true;
+        intoAdapter(std::vector<std::uint8_t>(data, data + *packetLength));
         return;
     case SourceCheck::Verdict::refused:
         refuse(1);
@@ -142,11 +140,15 @@ void NetworkRun::noteOwner(std::uint32_t address, discord::NetworkPeerId peerId)
     refuse(released.refused);
     if (!adapter)
         return;
-    for (const std::vector<std::uint8_t>& packet : released.deliver) {
-        vpn.addReceived(packet.size());
-        adapter->send(packet);
-        deliveredThisPass = true;
-    }
+    for (const std::vector<std::uint8_t>& packet : released.deliver)
+        intoAdapter(packet);
+}
+
+// Counted as received; its answer may wait in the adapter before this pass ends.
+void NetworkRun::intoAdapter(const std::vector<std::uint8_t>& packet) {
+    vpn.addReceived(packet.size());
+    adapter->send(packet);
+    deliveredThisPass = true;
 }
 
 void NetworkRun::refuse(std::size_t packets) {

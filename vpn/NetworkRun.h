@@ -84,6 +84,8 @@ private:
     // The host's word on who owns an address; what that member sent while
     // this machine waited for it goes in now, or is refused.
     void noteOwner(std::uint32_t address, discord::NetworkPeerId peerId);
+    // A member's checked packet, written into the adapter.
+    void intoAdapter(const std::vector<std::uint8_t>& packet);
     void refuse(std::size_t packets);
 
     // LAN discovery (LanCopies.cpp).

@@ -28,6 +28,17 @@ std::optional<std::u16string> nameArgument(const WintunWchar* text) {
     return std::nullopt;
 }
 
+// The pool and adapter names of a call, or nothing (logged) when either is invalid.
+std::optional<AdapterIdentity> identityArgument(const WintunWchar* pool, const WintunWchar* name) {
+    auto poolName = nameArgument(pool);
+    auto adapterName = nameArgument(name);
+    if (!poolName || !adapterName) {
+        logFailure("Invalid pool or adapter name", EINVAL);
+        return std::nullopt;
+    }
+    return AdapterIdentity{*poolName, *adapterName};
+}
+
 // Runs an entry point's body; no C++ exception crosses the C interface.
 template <class Result, class Body> Result guarded(Result failed, Body&& body) {
     try {
@@ -51,14 +62,11 @@ WintunAdapterHandle WintunCreateAdapter(const WintunWchar* pool, const WintunWch
                                         WintunBool* /*rebootRequired*/) {
     // The requested GUID names the adapter's instance on Windows; Linux has none.
     return guarded<WintunAdapterHandle>(nullptr, [&]() -> WintunAdapterHandle {
-        auto poolName = nameArgument(pool);
-        auto adapterName = nameArgument(name);
-        if (!poolName || !adapterName) {
-            logFailure("Invalid pool or adapter name", EINVAL);
+        const std::optional<AdapterIdentity> identity = identityArgument(pool, name);
+        if (!identity)
             return nullptr;
-        }
         std::unique_ptr<WintunAdapterRecord> created;
-        if (int rc = createAdapter({*poolName, *adapterName}, created); rc != 0) {
+        if (int rc = createAdapter(*identity, created); rc != 0) {
             logFailure("Failed to create adapter", rc);
             return nullptr;
         }
@@ -68,20 +76,17 @@ WintunAdapterHandle WintunCreateAdapter(const WintunWchar* pool, const WintunWch
 
 WintunAdapterHandle WintunOpenAdapter(const WintunWchar* pool, const WintunWchar* name) {
     return guarded<WintunAdapterHandle>(nullptr, [&]() -> WintunAdapterHandle {
-        auto poolName = nameArgument(pool);
-        auto adapterName = nameArgument(name);
-        if (!poolName || !adapterName) {
-            logFailure("Invalid pool or adapter name", EINVAL);
+        const std::optional<AdapterIdentity> identity = identityArgument(pool, name);
+        if (!identity)
             return nullptr;
-        }
         std::vector<WintunAdapterRecord> adapters;
         if (int rc = listAdapters(adapters); rc != 0) {
             logFailure("Failed to list adapters", rc);
             return nullptr;
         }
-        AdapterIdentity wanted{*poolName, *adapterName};
-        auto found = std::find_if(adapters.begin(), adapters.end(),
-                                  [&](const auto& adapter) { return adapter.identity == wanted; });
+        auto found = std::find_if(adapters.begin(), adapters.end(), [&](const auto& adapter) {
+            return adapter.identity == *identity;
+        });
         if (found == adapters.end()) {
             errno = ENOENT; // not worth a log line: looking is how callers find out
             return nullptr;
